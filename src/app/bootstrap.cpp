@@ -1,0 +1,87 @@
+#include "app/bootstrap.h"
+
+#include "core/config/build_info.h"
+#include "core/config/env.h"
+#include "core/runtime/debug_log.h"
+#include "core/runtime/guard.h"
+#include "core/state_error.h"
+#include "core/storage/secure_store.h"
+#include "data/db/local_db.h"
+
+#include <QGuiApplication>
+#include <QLocale>
+#include <QQmlApplicationEngine>
+#include <QQuickStyle>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(WrenhavenPlugin)
+
+Startup::Startup(QObject *parent)
+    : QObject(parent)
+{
+}
+
+Startup::~Startup() = default;
+
+QCoro::Task<> Startup::start()
+{
+    try {
+        _store = co_await SecureStore::open();
+        std::optional<QString> key = co_await _store->dbKey();
+        if (!key) {
+            // Stored before anything is encrypted with it.
+            key = LocalDb::newKey();
+            co_await _store->setDbKey(*key);
+        }
+        _db = LocalDb::open(*key);
+        _handOver();
+    } catch (const std::exception &error) {
+        // C++ exceptions carry no stack, so the text is all there is to log.
+        _showFailure(describeFailure(error));
+    }
+}
+
+void Startup::_handOver()
+{
+    _show(QStringLiteral("PlaceholderRoot.qml"), {});
+    _state = State::running;
+}
+
+void Startup::_showFailure(const QString &text)
+{
+    debugLog(QStringLiteral("start-up failed: %1").arg(text));
+    _failureText = text;
+    _state = State::failed;
+    _show(QStringLiteral("StartupFailure.qml"), {{QStringLiteral("message"), text}});
+}
+
+void Startup::_show(const QString &qmlFile, const QVariantMap &properties)
+{
+    // A new engine each time: the failure screen is a root of its own.
+    _engine = std::make_unique<QQmlApplicationEngine>();
+    _engine->addImportPath(QStringLiteral("qrc:/"));
+    _engine->setInitialProperties(properties);
+    _engine->load(QUrl(QStringLiteral("qrc:/Wrenhaven/app/") + qmlFile));
+    if (_engine->rootObjects().isEmpty())
+        throw StateError(QStringLiteral("The screen %1 could not be loaded.").arg(qmlFile));
+}
+
+void configureApplication()
+{
+    QGuiApplication::setOrganizationName(QStringLiteral("Wrenhaven"));
+    QGuiApplication::setApplicationName(QStringLiteral("Wrenhaven"));
+    QGuiApplication::setApplicationVersion(QString::fromLatin1(BuildInfo::fullVersion));
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+}
+
+int bootstrap(int argc, char *argv[])
+{
+    QGuiApplication app(argc, argv);
+    configureApplication();
+    Env::setCurrent(Env::prod);
+
+    Startup startup;
+    Guard::run(startup.start());
+    return app.exec();
+}

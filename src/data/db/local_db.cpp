@@ -1,0 +1,146 @@
+#include "data/db/local_db.h"
+
+#include "core/state_error.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+
+namespace {
+
+const QString plainLibraryMessage = QStringLiteral(
+    "Opened a plain SQLite library, not SQLCipher — the local database would be unencrypted. Refusing to continue.");
+
+QString executableDir()
+{
+    return QFileInfo(QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath()).absolutePath();
+}
+
+} // namespace
+
+QString LocalDb::newKey()
+{
+    QByteArray bytes(32, Qt::Uninitialized);
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / 4);
+    return QString::fromLatin1(bytes.toHex());
+}
+
+void LocalDb::installLoader()
+{
+    static bool installed = false;
+    if (installed)
+        return;
+    installed = true;
+    SqliteLibrary::registerLoader(SqliteLibrary::Os::windows, &LocalDb::_openWindows);
+    SqliteLibrary::registerLoader(SqliteLibrary::Os::linux, &LocalDb::_openLinux);
+}
+
+std::unique_ptr<QLibrary> LocalDb::_openWindows()
+{
+    const QString name = QStringLiteral("sqlite3.dll");
+    auto library = SqliteLibrary::loadFirst({QDir(executableDir()).filePath(name), name});
+    if (!library)
+        throw StateError(QStringLiteral("sqlite3.dll (the SQLCipher build) is not beside the app."));
+    return library;
+}
+
+std::unique_ptr<QLibrary> LocalDb::_openLinux()
+{
+    const QString name = QStringLiteral("libsqlcipher.so.0");
+    const QDir dir(executableDir());
+    auto library = SqliteLibrary::loadFirst({dir.filePath(QStringLiteral("lib/") + name), dir.filePath(name), name});
+    if (!library)
+        throw StateError(QStringLiteral("No SQLCipher library found next to the executable."));
+    return library;
+}
+
+QString LocalDb::_path()
+{
+    const QString dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    if (dir.isEmpty() || !QDir().mkpath(dir))
+        throw PlatformError(QStringLiteral("Could not create the folder %1").arg(dir));
+    return QDir(dir).filePath(QLatin1String(fileName));
+}
+
+std::unique_ptr<LocalDb> LocalDb::open(const QString &key)
+{
+    installLoader();
+    (void)SqliteLibrary::api();
+    return openAt(_path(), key);
+}
+
+std::unique_ptr<LocalDb> LocalDb::openAt(const QString &path, const QString &key)
+{
+    installLoader();
+    auto connection = SqliteConnection::open(path);
+    _unlock(*connection, key);
+    _assertEncrypted(*connection);
+    _configure(*connection);
+    std::unique_ptr<LocalDb> db(new LocalDb(std::move(connection)));
+    db->_migrate();
+    return db;
+}
+
+LocalDb::LocalDb(std::unique_ptr<SqliteConnection> db)
+    : _db(std::move(db))
+{
+}
+
+void LocalDb::_unlock(SqliteConnection &db, const QString &key)
+{
+    // The key is our own hex text, but a doubled quote keeps any stored text from
+    // ending the literal early.
+    QString quoted = key;
+    quoted.replace(QLatin1Char('\''), QLatin1String("''"));
+    db.exec(QStringLiteral("PRAGMA key = '%1';").arg(quoted));
+}
+
+void LocalDb::_assertEncrypted(SqliteConnection &db)
+{
+    const auto rows = db.query(QStringLiteral("PRAGMA cipher_version;"));
+    if (rows.isEmpty() || rows.first().value(0).toString().isEmpty()) {
+        db.close();
+        throw StateError(plainLibraryMessage);
+    }
+}
+
+void LocalDb::_configure(SqliteConnection &db)
+{
+    // The first statement that reads the file: a wrong key fails here.
+    db.exec(QStringLiteral("PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON;"));
+    // A write the user is told is saved must survive a power cut.
+    const auto rows = db.query(QStringLiteral("PRAGMA synchronous;"));
+    if (rows.isEmpty() || rows.first().value(0).toInt() < 2)
+        db.exec(QStringLiteral("PRAGMA synchronous = FULL;"));
+    // SQLCipher does not encrypt temporary files, so keep them off the disk.
+    db.exec(QStringLiteral("PRAGMA temp_store = MEMORY;"));
+}
+
+void LocalDb::_migrate()
+{
+    const auto rows = _db->query(QStringLiteral("PRAGMA user_version;"));
+    const int version = rows.isEmpty() ? 0 : rows.first().value(0).toInt();
+    if (version >= schemaVersion)
+        return;
+    // Every creation is IF NOT EXISTS, so a migration cut off before the version was
+    // written simply runs again on the next open.
+    _db->exec(QStringLiteral(
+        "CREATE TABLE IF NOT EXISTS outbox ("
+        " id TEXT PRIMARY KEY,"
+        " method TEXT NOT NULL,"
+        " args TEXT NOT NULL,"
+        " label TEXT NOT NULL,"
+        " state TEXT NOT NULL,"
+        " error TEXT,"
+        " attempts INTEGER NOT NULL DEFAULT 0,"
+        " created_at TEXT NOT NULL,"
+        " seq INTEGER NOT NULL);"
+        "CREATE INDEX IF NOT EXISTS outbox_state ON outbox (state, seq);"
+        "CREATE TABLE IF NOT EXISTS cache ("
+        " key TEXT PRIMARY KEY,"
+        " body TEXT NOT NULL,"
+        " fetched_at TEXT NOT NULL);"));
+    _db->exec(QStringLiteral("PRAGMA user_version = 1;"));
+}

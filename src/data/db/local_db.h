@@ -1,0 +1,43 @@
+#pragma once
+
+#include "data/db/sqlite.h"
+
+#include <QString>
+
+#include <memory>
+
+// The one encrypted database of the process: the outbox and the read cache.
+class LocalDb
+{
+public:
+    static constexpr int schemaVersion = 1;
+    static constexpr const char *fileName = "wrenhaven.db";
+
+    // 32 bytes from the system's secure generator as 64 lowercase hex digits.
+    [[nodiscard]] static QString newKey();
+
+    // Loads SQLCipher, opens (or creates) wrenhaven.db in the per-user data folder,
+    // unlocks it with the key, refuses a plain SQLite library, and migrates.
+    [[nodiscard]] static std::unique_ptr<LocalDb> open(const QString &key);
+    // The same on a file of the caller's choice (tools, tests and benchmarks).
+    [[nodiscard]] static std::unique_ptr<LocalDb> openAt(const QString &path, const QString &key);
+
+    // Registers the per-system loaders; only the first call in a process does anything.
+    static void installLoader();
+
+    [[nodiscard]] SqliteConnection &db() const { return *_db; }
+
+    [[nodiscard]] static QString _path();
+    [[nodiscard]] static std::unique_ptr<QLibrary> _openWindows();
+    [[nodiscard]] static std::unique_ptr<QLibrary> _openLinux();
+
+private:
+    explicit LocalDb(std::unique_ptr<SqliteConnection> db);
+
+    static void _unlock(SqliteConnection &db, const QString &key);
+    static void _assertEncrypted(SqliteConnection &db);
+    static void _configure(SqliteConnection &db);
+    void _migrate();
+
+    std::unique_ptr<SqliteConnection> _db;
+};

@@ -1,0 +1,118 @@
+#pragma once
+
+#include <QLibrary>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+// A failure reported by the SQLite library; the text is the library's own message.
+class SqliteError : public std::runtime_error
+{
+public:
+    explicit SqliteError(const QString &message, int code = 0);
+    [[nodiscard]] int code() const { return _code; }
+
+private:
+    int _code;
+};
+
+// The part of the SQLite C API the program uses, resolved from a library loaded at
+// run time (SQLCipher in practice; the caller checks which one it got).
+struct SqliteApi
+{
+    int (*open_v2)(const char *, sqlite3 **, int, const char *);
+    int (*close_v2)(sqlite3 *);
+    int (*exec)(sqlite3 *, const char *, int (*)(void *, int, char **, char **), void *, char **);
+    void (*free)(void *);
+    int (*prepare_v2)(sqlite3 *, const char *, int, sqlite3_stmt **, const char **);
+    int (*bind_text)(sqlite3_stmt *, int, const char *, int, void (*)(void *));
+    int (*bind_int64)(sqlite3_stmt *, int, long long);
+    int (*bind_double)(sqlite3_stmt *, int, double);
+    int (*bind_null)(sqlite3_stmt *, int);
+    int (*step)(sqlite3_stmt *);
+    int (*column_count)(sqlite3_stmt *);
+    const char *(*column_name)(sqlite3_stmt *, int);
+    int (*column_type)(sqlite3_stmt *, int);
+    const unsigned char *(*column_text)(sqlite3_stmt *, int);
+    int (*column_bytes)(sqlite3_stmt *, int);
+    long long (*column_int64)(sqlite3_stmt *, int);
+    double (*column_double)(sqlite3_stmt *, int);
+    int (*finalize)(sqlite3_stmt *);
+    int (*reset)(sqlite3_stmt *);
+    int (*clear_bindings)(sqlite3_stmt *);
+    int (*changes)(sqlite3 *);
+    const char *(*errmsg)(sqlite3 *);
+    int (*busy_timeout)(sqlite3 *, int);
+};
+
+// Finds and loads the SQLite library once per process through the loader registered
+// for the running operating system.
+class SqliteLibrary
+{
+public:
+    enum class Os { windows, linux, other };
+    using Loader = std::function<std::unique_ptr<QLibrary>()>;
+
+    static void registerLoader(Os os, Loader loader);
+    [[nodiscard]] static const SqliteApi &api();
+    [[nodiscard]] static Os runningOs();
+
+    // Tries each candidate in order with deep binding and returns the first that loads;
+    // null when none does.
+    [[nodiscard]] static std::unique_ptr<QLibrary> loadFirst(const QStringList &candidates);
+};
+
+// One row of a query, read by column name.
+class SqliteRow
+{
+public:
+    SqliteRow(std::shared_ptr<const QStringList> columns, QVariantList values);
+
+    [[nodiscard]] QVariant value(const QString &column) const;
+    [[nodiscard]] QVariant value(int index) const { return _values.value(index); }
+
+private:
+    std::shared_ptr<const QStringList> _columns;
+    QVariantList _values;
+};
+
+// One open connection. Statements run synchronously on the caller's thread.
+class SqliteConnection
+{
+public:
+    enum OpenFlag { readWrite = 0x2, create = 0x4 };
+
+    // Opens (and creates) the file; throws SqliteError on failure.
+    static std::unique_ptr<SqliteConnection> open(const QString &path);
+    ~SqliteConnection();
+
+    SqliteConnection(const SqliteConnection &) = delete;
+    SqliteConnection &operator=(const SqliteConnection &) = delete;
+
+    // Runs one or more statements that take no parameters.
+    void exec(const QString &sql);
+    // Runs one statement with positional parameters; returns the number of rows changed.
+    int execute(const QString &sql, const QVariantList &params = {});
+    [[nodiscard]] QList<SqliteRow> query(const QString &sql, const QVariantList &params = {});
+
+    void close();
+
+private:
+    explicit SqliteConnection(sqlite3 *db);
+
+    [[nodiscard]] sqlite3_stmt *_prepare(const QString &sql, const QVariantList &params);
+    // Finalizes the statement; throws when rc reports a failure.
+    void _finish(sqlite3_stmt *stmt, int rc);
+    [[noreturn]] void _fail(int code);
+
+    const SqliteApi &_api;
+    sqlite3 *_db;
+};
