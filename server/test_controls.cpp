@@ -7,8 +7,9 @@
 //     order scripts were added. Each first waits "delay_ms" (default 0), then:
 //     - "close": true: the connection is closed without an answer;
 //     - else with "status", "body" or "text": that answer is sent instead of the real one
-//       ("status" defaults to 200; "body" is sent as JSON text; "text" is sent as it is, as
-//       text/html; with "status" alone the body is a fitting refusal: a 401 or 503 message);
+//       ("status", 200 to 599, defaults to 200; "body" is sent as JSON text, the whole body;
+//       "text" is sent as it is, as text/html; with "status" alone the body is a fitting
+//       refusal, a 401 or 503 message included);
 //     - else the call is handled as usual after the delay (a slow server).
 //     A scripted answer never reaches the garage data.      Answer: {"scripted": times}
 // POST /test/clear    {}  drops every script and the log of writes.           Answer: {}
@@ -18,9 +19,12 @@
 //                     scripts, an empty log. Users and signed-in devices stay.  Answer: {}
 // GET or POST /test/writes  every request to a write method, in arrival order:
 //     {"writes": [{"seq": 1, "method": "...", "args": {...without the key...},
-//                  "idempotency_key": "..." or null, "user": "..." or "",
+//                  "idempotency_key": "..." or null, "user": "..." or "" (not signed in,
+//                  or a scripted answer, which never looks at the token),
 //                  "outcome": "acted" | "repeat" | "refused" | "scripted", "status": 200}]}
-//     "status" is 0 when the connection was closed without an answer.
+//     "status" is 0 when the connection was closed without an answer. Qt sends a request
+//     again by itself when its connection closes before any answer, so a "close" script
+//     meets each attempt: script "times" of 2 or more to make a Qt client see the failure.
 #include "test_controls.h"
 
 #include "server_db.h"
@@ -116,8 +120,8 @@ void TestControls::addRoutes(QHttpServer &server)
             return badRequest(QStringLiteral("\"delay_ms\" must be a whole number from 0 to 600000."));
         if (!close.isUndefined() && !close.isBool())
             return badRequest(QStringLiteral("\"close\" must be true or false."));
-        if (!status.isUndefined() && !isWholeNumber(status, 100, 599))
-            return badRequest(QStringLiteral("\"status\" must be an HTTP status from 100 to 599."));
+        if (!status.isUndefined() && !isWholeNumber(status, 200, 599))
+            return badRequest(QStringLiteral("\"status\" must be an HTTP status from 200 to 599."));
         if (!text.isUndefined() && !text.isString())
             return badRequest(QStringLiteral("\"text\" must be text."));
         if (!text.isUndefined() && body->contains(QStringLiteral("body")))
