@@ -3,6 +3,7 @@
 #include "credentials.h"
 #include "server_db.h"
 
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 
