@@ -1,19 +1,29 @@
 #pragma once
 
-// INTERFACE AGREED WITH THE SYNC ENGINE: keep these public signatures.
-
 #include "core/network/api_error.h"
 
+#include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QNetworkReply>
 #include <QObject>
 #include <QString>
 
 #include <chrono>
+#include <exception>
 #include <optional>
 
 class QNetworkAccessManager;
+
+// Declared outside the class because a nested struct with member initialisers cannot
+// serve as a default argument inside its own enclosing class.
+struct WrenhavenClientTimeouts
+{
+    std::chrono::milliseconds connect{15'000};
+    std::chrono::milliseconds send{60'000};
+    std::chrono::milliseconds receive{60'000};
+};
 
 // The only way into the garage-management server: POST /api/method/{name} with a JSON
 // object, the answer's "message" back, and every failure as one of the ApiError kinds.
@@ -22,14 +32,10 @@ class WrenhavenClient : public QObject
     Q_OBJECT
 
 public:
-    struct Timeouts
-    {
-        std::chrono::milliseconds connect{15'000};
-        std::chrono::milliseconds send{60'000};
-        std::chrono::milliseconds receive{60'000};
-    };
+    using Timeouts = WrenhavenClientTimeouts;
 
     WrenhavenClient(QString baseUrl, std::optional<QString> token, Timeouts timeouts = {}, QObject *parent = nullptr);
+    // Calls still in flight fail with ApiOffline "Cancelled".
     ~WrenhavenClient() override;
 
     // Completes with the answer's "message" member (null when absent), or throws
@@ -44,4 +50,31 @@ public:
     // Points later requests at another server (sign-in uses it before logging in).
     void setBaseUrl(QString baseUrl);
     [[nodiscard]] QString baseUrl() const;
+
+    // The envelope's pure steps. Public so that tests can pin them down without a
+    // network; nothing else should call them.
+
+    // What Qt reported for a request that ended without a usable response.
+    struct TransportFailure
+    {
+        QNetworkReply::NetworkError error = QNetworkReply::NoError;
+        QString description;
+        bool abortedByTimeout = false;
+        bool certificateRejected = false;
+    };
+
+    // status is 0 when the response carried none. Returns the "message" member or
+    // throws the ApiError kind that the status calls for.
+    [[nodiscard]] static QJsonValue _unwrap(int status, const QByteArray &body);
+    [[nodiscard]] static std::optional<QJsonObject> _asMap(const QByteArray &data);
+    [[nodiscard]] static std::optional<QString> _messageOf(const std::optional<QJsonObject> &body);
+    [[nodiscard]] static QString _stripHtml(const QString &text);
+    // Always an ApiOffline or an ApiRefused.
+    [[nodiscard]] static std::exception_ptr _fromTransport(const TransportFailure &failure);
+
+private:
+    QNetworkAccessManager *_manager;
+    QString _baseUrl;
+    std::optional<QString> _token;
+    Timeouts _timeouts;
 };

@@ -1,0 +1,326 @@
+#include "core/network/wrenhaven_client.h"
+
+#include <QCoro/QCoroNetworkReply>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QTimer>
+#include <QUrl>
+
+#include <cmath>
+#include <memory>
+
+namespace {
+
+const QString noConnection = QStringLiteral("No connection");
+constexpr qsizetype explanationLimit = 300;
+
+struct DeleteLater
+{
+    void operator()(QObject *object) const { object->deleteLater(); }
+};
+
+// Times one request through its three phases. Qt reports an abort by one of these
+// timers exactly like any other abort, so the watch remembers that it was the one
+// that pulled the plug. It is a child of the reply and dies with it.
+class RequestWatch : public QObject
+{
+public:
+    RequestWatch(QNetworkReply *reply, const WrenhavenClient::Timeouts &timeouts)
+        : QObject(reply)
+        , _timeouts(timeouts)
+    {
+        _timer.setSingleShot(true);
+        connect(&_timer, &QTimer::timeout, this, [this, reply] {
+            _timedOut = true;
+            reply->abort();
+        });
+
+        // A reused keep-alive connection never reports connecting, so the connect
+        // phase runs from issuing the request until Qt has written it.
+        connect(reply, &QNetworkReply::requestSent, this, [this] {
+            _connected = _sent = true;
+            _arm();
+        });
+        connect(reply, &QNetworkReply::uploadProgress, this, [this](qint64 sent, qint64 total) {
+            if (sent <= 0)
+                return;
+            _connected = true;
+            if (total >= 0 && sent >= total)
+                _uploaded = true;
+            _arm();
+        });
+        // Anything coming back proves the request went out, whatever Qt signalled.
+        const auto receiving = [this] {
+            _connected = _sent = _uploaded = true;
+            _arm();
+        };
+        connect(reply, &QNetworkReply::metaDataChanged, this, receiving);
+        connect(reply, &QNetworkReply::downloadProgress, this, receiving);
+        connect(reply, &QNetworkReply::sslErrors, this, [this] { _certificateRejected = true; });
+        connect(reply, &QNetworkReply::finished, &_timer, &QTimer::stop);
+
+        _timer.start(_timeouts.connect);
+    }
+
+    [[nodiscard]] bool timedOut() const { return _timedOut; }
+    [[nodiscard]] bool certificateRejected() const { return _certificateRejected; }
+
+private:
+    // Restarts the clock of the phase the request is in: send and receive time
+    // inactivity, so any progress starts them again.
+    void _arm()
+    {
+        if (!_connected)
+            return;
+        _timer.start(_sent && _uploaded ? _timeouts.receive : _timeouts.send);
+    }
+
+    WrenhavenClient::Timeouts _timeouts;
+    QTimer _timer;
+    bool _connected = false;
+    bool _sent = false;
+    bool _uploaded = false;
+    bool _timedOut = false;
+    bool _certificateRejected = false;
+};
+
+// Any JSON value, not only the objects and arrays that QJsonDocument takes at the top;
+// none on a syntax error. Inside the brackets only a single value can make a
+// one-item array, and Qt rejects anything after the closing bracket.
+std::optional<QJsonValue> parseJsonValue(const QString &text)
+{
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson('[' + text.toUtf8() + ']', &error);
+    if (error.error != QJsonParseError::NoError || !doc.isArray() || doc.array().size() != 1)
+        return std::nullopt;
+    return doc.array().first();
+}
+
+QString textOf(const QJsonValue &value)
+{
+    switch (value.type()) {
+    case QJsonValue::String:
+        return value.toString();
+    case QJsonValue::Bool:
+        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    case QJsonValue::Double: {
+        const double number = value.toDouble();
+        if (std::trunc(number) == number && std::abs(number) < 1e15)
+            return QString::number(static_cast<qint64>(number));
+        return QString::number(number, 'g', QLocale::FloatingPointShortest);
+    }
+    case QJsonValue::Array:
+        return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
+    case QJsonValue::Object:
+        return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
+    case QJsonValue::Null:
+    case QJsonValue::Undefined:
+        break;
+    }
+    return QStringLiteral("null");
+}
+
+// Qt turns a status of 400 or more into an error of its own; that is still the
+// server's answer. Every other error means the exchange broke, even when a status
+// line had already arrived (a connection dropped or a body corrupted half-way).
+bool isServerAnswer(QNetworkReply::NetworkError error, const QVariant &status)
+{
+    if (!status.isValid())
+        return false;
+    if (error == QNetworkReply::NoError)
+        return true;
+    const bool brokenExchange = error < QNetworkReply::ContentAccessDenied && error != QNetworkReply::ProxyAuthenticationRequiredError;
+    return status.toInt() >= 400 && !brokenExchange;
+}
+
+} // namespace
+
+WrenhavenClient::WrenhavenClient(QString baseUrl, std::optional<QString> token, Timeouts timeouts, QObject *parent)
+    : QObject(parent)
+    , _manager(new QNetworkAccessManager(this))
+    , _baseUrl(std::move(baseUrl))
+    , _timeouts(timeouts)
+{
+    setToken(std::move(token));
+}
+
+WrenhavenClient::~WrenhavenClient()
+{
+    // Without this the replies would be deleted with the manager and their callers
+    // would wait forever.
+    const auto replies = _manager->findChildren<QNetworkReply *>(Qt::FindDirectChildrenOnly);
+    for (const QPointer<QNetworkReply> reply : replies) {
+        if (reply)
+            reply->abort();
+    }
+}
+
+void WrenhavenClient::setToken(std::optional<QString> token)
+{
+    if (token && token->isEmpty())
+        token.reset();
+    _token = std::move(token);
+}
+
+std::optional<QString> WrenhavenClient::token() const
+{
+    return _token;
+}
+
+void WrenhavenClient::setBaseUrl(QString baseUrl)
+{
+    _baseUrl = std::move(baseUrl);
+}
+
+QString WrenhavenClient::baseUrl() const
+{
+    return _baseUrl;
+}
+
+QCoro::Task<QJsonValue> WrenhavenClient::call(QString method, QJsonObject args)
+{
+    QNetworkRequest request(QUrl(_baseUrl + QStringLiteral("/api/method/") + method));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    request.setRawHeader(QByteArrayLiteral("Accept"), QByteArrayLiteral("application/json"));
+    if (_token)
+        request.setRawHeader(QByteArrayLiteral("Authorization"), QByteArrayLiteral("Wrenhaven ") + _token->toUtf8());
+    // A 3xx is the server's answer like any other status; following it would also
+    // carry the token and the body to wherever it points.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    // The token is the only credential: no cookie may outlive a sign-out.
+    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+
+    const QByteArray body = QJsonDocument(args).toJson(QJsonDocument::Compact);
+    const std::unique_ptr<QNetworkReply, DeleteLater> reply(_manager->post(request, body));
+    const auto *watch = new RequestWatch(reply.get(), _timeouts);
+
+    // Past this point the client may be gone (its destructor aborts the reply), so
+    // only the reply and the watch are used.
+    co_await reply.get();
+
+    const QNetworkReply::NetworkError error = reply->error();
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (error != QNetworkReply::NoError && !isServerAnswer(error, status))
+        std::rethrow_exception(_fromTransport({error, reply->errorString(), watch->timedOut(), watch->certificateRejected()}));
+    co_return _unwrap(status.isValid() ? status.toInt() : 0, reply->readAll());
+}
+
+QJsonValue WrenhavenClient::_unwrap(int status, const QByteArray &data)
+{
+    const std::optional<QJsonObject> body = _asMap(data);
+
+    if (status >= 200 && status <= 299) {
+        if (!body)
+            return QJsonValue(QJsonValue::Null);
+        const QJsonValue message = body->value(QStringLiteral("message"));
+        return message.isUndefined() ? QJsonValue(QJsonValue::Null) : message;
+    }
+
+    const std::optional<QString> msg = _messageOf(body);
+    if (status == 401)
+        throw ApiUnauthenticated(msg.value_or(QStringLiteral("This device has been signed out.")));
+    if (status == 502 || status == 503 || status == 504)
+        throw ApiOffline(msg.value_or(QStringLiteral("The server is not answering yet")));
+    throw ApiRefused(msg.value_or(QStringLiteral("The server refused this (%1)").arg(status)), status);
+}
+
+std::optional<QJsonObject> WrenhavenClient::_asMap(const QByteArray &data)
+{
+    if (data.isEmpty())
+        return std::nullopt;
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(data, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return std::nullopt;
+    return doc.object();
+}
+
+std::optional<QString> WrenhavenClient::_messageOf(const std::optional<QJsonObject> &body)
+{
+    if (!body)
+        return std::nullopt;
+
+    const QJsonValue serverMessages = body->value(QStringLiteral("_server_messages"));
+    if (serverMessages.isString() && !serverMessages.toString().isEmpty()) {
+        // The server wraps each message twice: a JSON array of JSON texts of objects.
+        const QString raw = serverMessages.toString();
+        const std::optional<QJsonValue> outer = parseJsonValue(raw);
+        if (!outer)
+            return _stripHtml(raw);
+        if (outer->isArray() && !outer->toArray().isEmpty()) {
+            const QJsonValue first = outer->toArray().first();
+            QJsonValue inner = first;
+            if (first.isString()) {
+                const std::optional<QJsonValue> parsed = parseJsonValue(first.toString());
+                if (!parsed)
+                    return _stripHtml(raw);
+                inner = *parsed;
+            }
+            const QJsonValue explanation = inner.isObject() ? inner.toObject().value(QStringLiteral("message")) : first;
+            return _stripHtml(textOf(explanation));
+        }
+    }
+
+    const QJsonValue exception = body->value(QStringLiteral("exception"));
+    if (exception.isString() && !exception.toString().isEmpty()) {
+        // "module.ErrorName: what happened" — the name means nothing to people.
+        QString text = exception.toString();
+        const qsizetype cut = text.indexOf(QStringLiteral(": "));
+        if (cut >= 0)
+            text = text.mid(cut + 2);
+        return _stripHtml(text);
+    }
+    return std::nullopt;
+}
+
+QString WrenhavenClient::_stripHtml(const QString &text)
+{
+    static const QRegularExpression tags(QStringLiteral("<[^>]+>"));
+    static const QRegularExpression space(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
+
+    QString result = text;
+    result.replace(tags, QStringLiteral(" "));
+    result.replace(space, QStringLiteral(" "));
+    result = result.trimmed();
+    if (result.size() <= explanationLimit)
+        return result;
+
+    // Never leave half of a surrogate pair at the end.
+    qsizetype keep = explanationLimit;
+    if (result.at(keep - 1).isHighSurrogate())
+        --keep;
+    return result.left(keep) + QChar(0x2026);
+}
+
+std::exception_ptr WrenhavenClient::_fromTransport(const TransportFailure &failure)
+{
+    if (failure.certificateRejected || failure.error == QNetworkReply::SslHandshakeFailedError)
+        return std::make_exception_ptr(ApiRefused(QStringLiteral("The server certificate was not accepted")));
+    if (failure.abortedByTimeout)
+        return std::make_exception_ptr(ApiOffline(noConnection));
+
+    switch (failure.error) {
+    case QNetworkReply::OperationCanceledError:
+        return std::make_exception_ptr(ApiOffline(QStringLiteral("Cancelled")));
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyTimeoutError:
+        return std::make_exception_ptr(ApiOffline(noConnection));
+    default:
+        break;
+    }
+    return std::make_exception_ptr(ApiOffline(failure.description.isEmpty() ? noConnection : failure.description));
+}
