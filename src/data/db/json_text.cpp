@@ -1,0 +1,28 @@
+#include "data/db/json_text.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <stdexcept>
+
+namespace JsonText {
+
+QString write(const QJsonValue &value)
+{
+    // QJsonDocument only holds containers; wrapping the value in an array and
+    // stripping the brackets gives the text of a scalar too.
+    const QByteArray wrapped = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(wrapped.mid(1, wrapped.size() - 2));
+}
+
+QJsonValue read(const QString &text)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson((u'[' + text + u']').toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || document.array().size() != 1)
+        throw std::invalid_argument("stored JSON cannot be parsed: " + error.errorString().toStdString());
+    return document.array().first();
+}
+
+} // namespace JsonText

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QDateTime>
+#include <QJsonValue>
+#include <QString>
+
+#include <optional>
+
+class LocalDb;
+
+struct CachedRead
+{
+    QJsonValue body;
+    QDateTime fetchedAt;
+};
+
+// The last answer of every server read, kept so a screen can still show what the
+// device last saw while the server cannot be reached.
+class ReadCache
+{
+public:
+    explicit ReadCache(LocalDb &db);
+
+    void put(const QString &key, const QJsonValue &value);
+    [[nodiscard]] std::optional<CachedRead> get(const QString &key) const;
+
+private:
+    LocalDb &_db;
+};

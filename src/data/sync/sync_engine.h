@@ -1,0 +1,108 @@
+#pragma once
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <QVariantList>
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include "data/sync/outbox.h"
+
+class ConnectivityMonitor;
+class ReadCache;
+class WrenhavenClient;
+
+// What a read gives: the items, when they were fetched, and whether they came from
+// the cache because the server could not be reached.
+struct CachedResult
+{
+    QVariantList items;
+    QDateTime fetchedAt;
+    bool stale = false;
+};
+
+// What became of a write: sent (with the server's answer, possibly null) or queued.
+struct WriteOutcome
+{
+    enum class Kind { sent, queued };
+    Kind kind;
+    QJsonValue answer;
+};
+
+// The one place every screen reads and writes through. Reads fall back to the cache;
+// writes go into the outbox first and are sent in order when the server can be reached.
+class SyncEngine : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool online READ online NOTIFY changed)
+    Q_PROPERTY(int pendingCount READ pendingCount NOTIFY changed)
+    Q_PROPERTY(int failedCount READ failedCount NOTIFY changed)
+    Q_PROPERTY(bool signedOut READ signedOut NOTIFY changed)
+
+public:
+    using Parser = std::function<QVariantList(const QJsonValue &)>;
+    static constexpr std::chrono::milliseconds retryDelay{20'000};
+
+    // The retry delay is only ever changed by tests.
+    SyncEngine(ReadCache &cache, WrenhavenClient &client, Outbox &outbox,
+               std::unique_ptr<ConnectivityMonitor> connectivity,
+               std::chrono::milliseconds retryAfter = retryDelay, QObject *parent = nullptr);
+    ~SyncEngine() override;
+
+    [[nodiscard]] WrenhavenClient &client() const { return _client; }
+
+    [[nodiscard]] bool online() const { return _online; }
+    [[nodiscard]] int pendingCount() const { return _pendingCount; }
+    [[nodiscard]] int failedCount() const { return _failedCount; }
+    [[nodiscard]] bool signedOut() const { return _signedOut; }
+
+    void start();
+    [[nodiscard]] QCoro::Task<CachedResult> read(QString method, Parser parse);
+    [[nodiscard]] QCoro::Task<WriteOutcome> write(QString method, QJsonObject args, QString label);
+    [[nodiscard]] QCoro::Task<> drain();
+    void retryFailed();
+    void discardFailed();
+    [[nodiscard]] QList<OutboxOp> pendingOps() const { return _outbox.pending(); }
+    [[nodiscard]] QList<OutboxOp> failedOps() const { return _outbox.failed(); }
+    // Counted in the table now, not the copy the banner shows.
+    [[nodiscard]] int pendingCountForWarning() const { return _outbox.pendingCount(); }
+    void clearSignedOut();
+    void dispose();
+
+    [[nodiscard]] bool retryArmed() const { return _retryTimer.isActive(); }
+
+signals:
+    void changed();
+
+private:
+    [[nodiscard]] QCoro::Task<> _drainPass();
+    void _watchConnectivity();
+    void _onConnectivity(const QStringList &kinds);
+    void _scheduleRetry();
+    void _setOnline(bool value);
+    void _markSignedOut();
+    void _refreshCounts();
+    [[nodiscard]] static QJsonObject _withKey(QJsonObject args, const QString &id);
+
+    ReadCache &_cache;
+    WrenhavenClient &_client;
+    Outbox &_outbox;
+    std::unique_ptr<ConnectivityMonitor> _connectivity;
+    bool _subscribed = false;
+    QTimer _retryTimer;
+    bool _draining = false;
+    bool _disposed = false;
+
+    bool _online = true;
+    int _pendingCount = 0;
+    int _failedCount = 0;
+    bool _signedOut = false;
+};

@@ -1,0 +1,386 @@
+#include "core/network/wrenhaven_client.h"
+#include "data/db/local_db.h"
+#include "data/db/read_cache.h"
+#include "data/sync/outbox.h"
+#include "data/sync/sync_engine.h"
+
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "support/demo_server.h"
+#include "support/fake_connectivity.h"
+#include "support/wait.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString addNote = QStringLiteral("wrenhaven.garage_core.technician.add_note");
+const QString startRun = QStringLiteral("wrenhaven.garage_reception.movements.start");
+const QString myJobs = QStringLiteral("wrenhaven.garage_core.technician.my_jobs");
+const QString technician = QStringLiteral("tech@wrenhaven.demo");
+
+QJsonObject note(const QString &text, const QString &job = QStringLiteral("JOB-0001"))
+{
+    return {{QStringLiteral("job_card"), job}, {QStringLiteral("note"), text}};
+}
+
+QVariantList asList(const QJsonValue &answer)
+{
+    return answer.toObject().value(QStringLiteral("jobs")).toArray().toVariantList();
+}
+
+// A loopback address where nothing listens.
+QString deadUrl()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    return QStringLiteral("http://127.0.0.1:%1").arg(probe.serverPort());
+}
+
+} // namespace
+
+// The engine against the real demo server, its scripted faults and its write log.
+class SyncEngineTest : public QObject
+{
+    Q_OBJECT
+
+    DemoServer server;
+    QString token;
+    QTemporaryDir dir;
+    int fileNumber = 0;
+    QString key = LocalDb::newKey();
+
+    std::unique_ptr<LocalDb> db;
+    std::unique_ptr<Outbox> outbox;
+    std::unique_ptr<ReadCache> cache;
+    std::unique_ptr<WrenhavenClient> client;
+    FakeConnectivity *connectivity = nullptr;
+    std::unique_ptr<SyncEngine> engine;
+
+    // Queues writes while the server cannot be reached; returns their ids in order.
+    QStringList queueOffline(const QList<std::pair<QString, QJsonObject>> &writes)
+    {
+        const QString live = client->baseUrl();
+        client->setBaseUrl(deadUrl());
+        QStringList ids;
+        for (const auto &[method, args] : writes) {
+            const WriteOutcome outcome = TestSupport::wait(engine->write(method, args, QStringLiteral("Note")));
+            if (outcome.kind != WriteOutcome::Kind::queued)
+                qFatal("a write was sent while the server was unreachable");
+            ids.append(outbox->pending().last().id);
+        }
+        client->setBaseUrl(live);
+        return ids;
+    }
+
+    // What the server did, key by key, in arrival order.
+    QList<std::pair<QString, QString>> serverLog()
+    {
+        QList<std::pair<QString, QString>> log;
+        for (const QJsonValue &entry : server.writes())
+            log.append({entry[QStringLiteral("idempotency_key")].toString(), entry[QStringLiteral("outcome")].toString()});
+        return log;
+    }
+
+    QStringList actedKeys()
+    {
+        QStringList keys;
+        for (const auto &[key, outcome] : serverLog())
+            if (outcome == u"acted")
+                keys.append(key);
+        return keys;
+    }
+
+    static QStringList idsOf(const QList<OutboxOp> &ops)
+    {
+        QStringList ids;
+        for (const auto &op : ops)
+            ids.append(op.id);
+        return ids;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(server.start());
+        token = server.signIn(technician);
+        QVERIFY(!token.isEmpty());
+    }
+
+    void init()
+    {
+        server.clear();
+        if (signedOutLastTime) {
+            token = server.signIn(technician);
+            signedOutLastTime = false;
+        }
+        db = LocalDb::openAt(dir.filePath(QStringLiteral("engine%1.db").arg(++fileNumber)), key);
+        outbox = std::make_unique<Outbox>(*db);
+        cache = std::make_unique<ReadCache>(*db);
+        client = std::make_unique<WrenhavenClient>(server.url(), token);
+        auto fake = std::make_unique<FakeConnectivity>();
+        connectivity = fake.get();
+        // A long retry: tests look at whether it is armed, not at it firing.
+        engine = std::make_unique<SyncEngine>(*cache, *client, *outbox, std::move(fake), 60s);
+    }
+
+    void cleanup()
+    {
+        engine.reset();
+        client.reset();
+        cache.reset();
+        outbox.reset();
+        db.reset();
+    }
+
+    void firstWriteWithServerDownIsQueuedAndGoesOffline()
+    {
+        client->setBaseUrl(deadUrl());
+        engine->start(); // an empty outbox: the first pass ends at once
+        QVERIFY(engine->online());
+
+        const WriteOutcome outcome = TestSupport::wait(engine->write(addNote, note("queued"), QStringLiteral("Note · MA70 TRS")));
+        QCOMPARE(outcome.kind, WriteOutcome::Kind::queued);
+        QVERIFY(!engine->online());
+        QCOMPARE(engine->pendingCount(), 1);
+        QVERIFY(!engine->retryArmed());
+
+        // Offline now: the next one is queued without trying.
+        client->setBaseUrl(server.url());
+        QCOMPARE(TestSupport::wait(engine->write(addNote, note("second"), QStringLiteral("Note"))).kind, WriteOutcome::Kind::queued);
+        QCOMPARE(engine->pendingCount(), 2);
+        QVERIFY(serverLog().isEmpty());
+    }
+
+    void writeSentAtOnceCarriesItsKeyAndAnswer()
+    {
+        const WriteOutcome outcome = TestSupport::wait(engine->write(addNote, note("sent at once"), QStringLiteral("Note")));
+        QCOMPARE(outcome.kind, WriteOutcome::Kind::sent);
+        QCOMPARE(outcome.answer[QStringLiteral("note")].toString(), QStringLiteral("sent at once"));
+        QCOMPARE(engine->pendingCount(), 0);
+        QCOMPARE(serverLog().size(), 1);
+        QCOMPARE(serverLog().first().second, QStringLiteral("acted"));
+        QCOMPARE(serverLog().first().first.size(), 36);
+    }
+
+    void reconnectingDrainsInOrderEachWithItsOwnKey()
+    {
+        engine->start();
+        const QStringList ids = queueOffline({{addNote, note("A")}, {addNote, note("B")}, {addNote, note("C")}});
+        QSignalSpy changes(engine.get(), &SyncEngine::changed);
+        connectivity->send({QStringLiteral("wifi")});
+        QTRY_COMPARE(engine->pendingCount(), 0);
+        QCOMPARE(actedKeys(), ids);
+        QVERIFY(engine->online());
+        QVERIFY(!engine->retryArmed());
+        QVERIFY(!changes.isEmpty());
+    }
+
+    void refusedWriteIsParkedAndHoldsNothingBack()
+    {
+        const QStringList ids = queueOffline({{addNote, note("A")}, {addNote, note("B", QStringLiteral("JOB-9999"))}, {addNote, note("C")}});
+        TestSupport::wait(engine->drain());
+        QCOMPARE(actedKeys(), (QStringList{ids[0], ids[2]}));
+        QCOMPARE(engine->pendingCount(), 0);
+        QCOMPARE(engine->failedCount(), 1);
+        const OutboxOp parked = engine->failedOps().first();
+        QCOMPARE(parked.id, ids[1]);
+        QVERIFY2(parked.error && parked.error->contains(QStringLiteral("JOB-9999")), qPrintable(parked.error.value_or("<none>")));
+        QVERIFY(!engine->retryArmed());
+
+        // Sent again on request: still refused, still parked, counted twice.
+        engine->retryFailed();
+        QTRY_COMPARE(serverLog().size(), 4);
+        QTRY_COMPARE(engine->failedCount(), 1);
+        QCOMPARE(db->db().query(QStringLiteral("SELECT attempts FROM outbox")).first().value(0).toInt(), 2);
+        engine->discardFailed();
+        QCOMPARE(engine->failedCount(), 0);
+        QVERIFY(outbox->failed().isEmpty());
+    }
+
+    void offlineMidPassKeepsTheRestInOrderAndArmsRetry()
+    {
+        const QStringList ids = queueOffline({{addNote, note("A")}, {startRun, {{QStringLiteral("movement"), QStringLiteral("x")}}}, {addNote, note("C")}});
+        engine->clearSignedOut();
+        server.script({{QStringLiteral("method"), startRun}, {QStringLiteral("status"), 503}});
+        TestSupport::wait(engine->drain());
+        QCOMPARE(actedKeys(), QStringList{ids[0]});
+        QCOMPARE(idsOf(engine->pendingOps()), (QStringList{ids[1], ids[2]}));
+        QCOMPARE(engine->pendingCount(), 2);
+        QVERIFY(!engine->online());
+        QVERIFY(engine->retryArmed());
+    }
+
+    void revokedTokenInAPassKeepsEverything()
+    {
+        const QStringList ids = queueOffline({{addNote, note("A")}, {addNote, note("B")}});
+        server.revoke(technician);
+        signedOutLastTime = true;
+        TestSupport::wait(engine->drain());
+        QVERIFY(engine->signedOut());
+        QCOMPARE(idsOf(engine->pendingOps()), ids);
+        QVERIFY(engine->retryArmed());
+        QVERIFY(actedKeys().isEmpty());
+
+        engine->clearSignedOut();
+        QVERIFY(!engine->signedOut());
+    }
+
+    // Kept rather than dropped: what the user did goes out after the next sign-in.
+    void revokedTokenOnAnImmediateWriteKeepsTheWrite()
+    {
+        server.revoke(technician);
+        signedOutLastTime = true;
+        QVERIFY_THROWS_EXCEPTION(ApiUnauthenticated, TestSupport::wait(engine->write(addNote, note("keep me"), QStringLiteral("Note"))));
+        QVERIFY(engine->signedOut());
+        QCOMPARE(engine->pendingCount(), 1);
+        QCOMPARE(outbox->pending().first().args[QStringLiteral("note")].toString(), QStringLiteral("keep me"));
+
+        // After signing in again the next drain sends it.
+        client->setToken(server.signIn(technician));
+        engine->clearSignedOut();
+        TestSupport::wait(engine->drain());
+        QCOMPARE(engine->pendingCount(), 0);
+        QCOMPARE(actedKeys().size(), 1);
+    }
+
+    void refusedImmediateWriteFailsAndIsParked()
+    {
+        try {
+            (void)TestSupport::wait(engine->write(addNote, note("x", QStringLiteral("JOB-9999")), QStringLiteral("Note")));
+            QFAIL("the refusal did not reach the caller");
+        } catch (const ApiRefused &refusal) {
+            QCOMPARE(refusal.status(), 417);
+            QCOMPARE(engine->failedOps().first().error, refusal.message());
+        }
+        QCOMPARE(engine->failedCount(), 1);
+        QCOMPARE(engine->pendingCount(), 0);
+    }
+
+    void concurrentDrainsSendEachEntryOnce()
+    {
+        const QStringList ids = queueOffline({{addNote, note("A")}, {addNote, note("B")}, {addNote, note("C")}});
+        server.script({{QStringLiteral("method"), addNote}, {QStringLiteral("delay_ms"), 100}, {QStringLiteral("times"), 3}});
+        QCoro::Task<> first = engine->drain();
+        TestSupport::wait(engine->drain()); // returns at once: a pass is running
+        QCOMPARE(engine->pendingCount(), 3);
+        TestSupport::wait(std::move(first));
+        QCOMPARE(serverLog().size(), 3);
+        QCOMPARE(actedKeys(), ids);
+    }
+
+    void writeInFlightDuringAPassActsOnce()
+    {
+        server.script({{QStringLiteral("method"), addNote}, {QStringLiteral("delay_ms"), 300}, {QStringLiteral("times"), 2}});
+        QCoro::Task<WriteOutcome> write = engine->write(addNote, note("in flight"), QStringLiteral("Note"));
+        QCoro::Task<> pass = engine->drain(); // picks up the same entry, same key
+        TestSupport::wait(std::move(pass));
+        QCOMPARE(TestSupport::wait(std::move(write)).kind, WriteOutcome::Kind::sent);
+        const auto log = serverLog();
+        QCOMPARE(log.size(), 2);
+        QCOMPARE(log[0].first, log[1].first);
+        QCOMPARE(actedKeys().size(), 1);
+        QCOMPARE(engine->pendingCountForWarning(), 0);
+    }
+
+    void readFallsBackToTheCacheOnlyWhenOffline()
+    {
+        // Never read before: offline is the answer.
+        client->setBaseUrl(deadUrl());
+        QVERIFY_THROWS_EXCEPTION(ApiOffline, TestSupport::wait(engine->read(myJobs, asList)));
+        QVERIFY(!engine->online());
+
+        client->setBaseUrl(server.url());
+        const CachedResult live = TestSupport::wait(engine->read(myJobs, asList));
+        QVERIFY(!live.stale);
+        QVERIFY(!live.items.isEmpty());
+        QVERIFY(engine->online());
+
+        client->setBaseUrl(deadUrl());
+        const CachedResult stale = TestSupport::wait(engine->read(myJobs, asList));
+        QVERIFY(stale.stale);
+        QCOMPARE(stale.items, live.items);
+        QVERIFY(stale.fetchedAt <= QDateTime::currentDateTime() && stale.fetchedAt >= live.fetchedAt.addSecs(-2));
+
+        // A refusal is the server's word: the cache is not consulted.
+        client->setBaseUrl(server.url());
+        server.script({{QStringLiteral("method"), myJobs}, {QStringLiteral("status"), 417}});
+        QVERIFY_THROWS_EXCEPTION(ApiRefused, TestSupport::wait(engine->read(myJobs, asList)));
+    }
+
+    void connectivityNotificationsDriveOnlineAndDrains_data()
+    {
+        QTest::addColumn<QList<QStringList>>("notifications");
+        QTest::addColumn<bool>("online");
+        QTest::addColumn<int>("pendingAfter");
+        QTest::newRow("empty list is no connection") << QList<QStringList>{{}} << false << 1;
+        QTest::newRow("none is no connection") << QList<QStringList>{{"none"}} << false << 1;
+        QTest::newRow("a repeat of online starts nothing") << QList<QStringList>{{"ethernet"}} << true << 1;
+        QTest::newRow("back from none drains") << QList<QStringList>{{"none"}, {"none", "wifi"}} << true << 0;
+    }
+    void connectivityNotificationsDriveOnlineAndDrains()
+    {
+        QFETCH(QList<QStringList>, notifications);
+        QFETCH(bool, online);
+        QFETCH(int, pendingAfter);
+        engine->start();
+        QTRY_VERIFY(connectivity->subscribed);
+        // Queue one write behind the engine's back so only a drain can send it.
+        outbox->enqueue(note("waiting"), QStringLiteral("Note"), addNote);
+        QSignalSpy changes(engine.get(), &SyncEngine::changed);
+        for (const QStringList &kinds : notifications)
+            connectivity->send(kinds);
+        QCOMPARE(changes.size(), notifications.size());
+        QCOMPARE(engine->online(), online);
+        QTRY_COMPARE(outbox->pendingCount(), pendingAfter);
+        QTest::qWait(100);
+        QCOMPARE(outbox->pendingCount(), pendingAfter);
+    }
+
+    void unavailableConnectivityIsLoggedAndTheEngineRuns()
+    {
+        connectivity->subscribeFails = true;
+        QTest::ignoreMessage(QtDebugMsg, "Wrenhaven: connectivity is unavailable (no backend); falling back to what each request reports.");
+        engine->start();
+        QCOMPARE(TestSupport::wait(engine->write(addNote, note("still works"), QStringLiteral("Note"))).kind, WriteOutcome::Kind::sent);
+    }
+
+    void failingDatabaseSurfacesAndDeletesNothing()
+    {
+        const QStringList ids = queueOffline({{addNote, note("A")}});
+        // Another connection holds the write lock: every change of ours fails.
+        auto locker = LocalDb::openAt(dir.filePath(QStringLiteral("engine%1.db").arg(fileNumber)), key);
+        locker->db().exec(QStringLiteral("BEGIN EXCLUSIVE"));
+
+        QVERIFY_THROWS_EXCEPTION(SqliteError, TestSupport::wait(engine->write(addNote, note("B"), QStringLiteral("Note"))));
+        // The server acts on A, but the entry cannot be deleted: the pass fails and A stays.
+        QVERIFY_THROWS_EXCEPTION(SqliteError, TestSupport::wait(engine->drain()));
+        QCOMPARE(actedKeys(), ids);
+
+        locker->db().exec(QStringLiteral("COMMIT"));
+        QCOMPARE(idsOf(outbox->pending()), ids);
+        // Sent again with the same key: the server recognises the repeat.
+        TestSupport::wait(engine->drain());
+        QCOMPARE(outbox->pendingCount(), 0);
+        QCOMPARE(serverLog().last(), std::make_pair(ids[0], QStringLiteral("repeat")));
+        QCOMPARE(actedKeys(), ids);
+    }
+
+    void cleanupTestCase() { server.stop(); }
+
+private:
+    bool signedOutLastTime = false;
+};
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    SyncEngineTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "sync_engine_test.moc"

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
+
+// The demo garage server as a child process on a free loopback port, with its test
+// controls, for tests that need a real peer.
+class DemoServer
+{
+public:
+    DemoServer();
+    ~DemoServer();
+
+    // Starts the server with fresh demo data; false (and a message) when it would not start.
+    bool start(const QStringList &extraArgs = {});
+    void stop();
+
+    [[nodiscard]] QString url() const { return _url; }
+    [[nodiscard]] QString dataFile() const;
+
+    // Signs a demo user in ("tech@wrenhaven.demo" → password "tech-demo") and returns the token.
+    QString signIn(const QString &email, const QString &deviceName = QStringLiteral("Test tablet"));
+
+    // A call of a server method with a token: the HTTP status and the decoded body.
+    struct Reply
+    {
+        int status = 0;
+        QJsonObject body;
+    };
+    Reply call(const QString &method, const QJsonObject &args, const QString &token);
+
+    // The test controls.
+    QJsonObject control(const QString &route, const QJsonObject &body = {});
+    void script(const QJsonObject &script) { control(QStringLiteral("script"), script); }
+    void revoke(const QString &email) { control(QStringLiteral("revoke"), {{QStringLiteral("user"), email}}); }
+    void clear() { control(QStringLiteral("clear")); }
+    [[nodiscard]] QJsonArray writes() { return control(QStringLiteral("writes")).value(QStringLiteral("writes")).toArray(); }
+
+    [[nodiscard]] static QString passwordOf(const QString &email);
+
+private:
+    Reply _post(const QString &path, const QJsonObject &body, const QString &token);
+
+    QTemporaryDir _dir;
+    std::unique_ptr<QProcess> _process;
+    QString _url;
+    QNetworkAccessManager _network;
+};

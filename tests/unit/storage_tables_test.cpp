@@ -1,0 +1,161 @@
+#include "data/db/local_db.h"
+#include "data/db/read_cache.h"
+#include "data/sync/outbox.h"
+
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+// The outbox and the read cache on a real SQLCipher file.
+class StorageTablesTest : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir dir;
+    QString key = LocalDb::newKey();
+    std::unique_ptr<LocalDb> db;
+    int fileNumber = 0;
+
+    [[nodiscard]] QStringList ids(const QList<OutboxOp> &ops) const
+    {
+        QStringList result;
+        for (const auto &op : ops)
+            result.append(op.args.value(QStringLiteral("name")).toString());
+        return result;
+    }
+
+    QString enqueue(Outbox &outbox, const QString &name)
+    {
+        return outbox.enqueue({{QStringLiteral("name"), name}}, QStringLiteral("Note · ") + name, QStringLiteral("m.write"));
+    }
+
+    qint64 seqOf(const QString &id)
+    {
+        return db->db().query(QStringLiteral("SELECT seq FROM outbox WHERE id = ?"), {id}).first().value(QStringLiteral("seq")).toLongLong();
+    }
+
+private slots:
+    void init() { db = LocalDb::openAt(dir.filePath(QStringLiteral("t%1.db").arg(++fileNumber)), key); }
+    void cleanup() { db.reset(); }
+
+    void enqueueWritesAFullPendingRow()
+    {
+        Outbox outbox(*db);
+        const QDateTime before = QDateTime::currentDateTime().addMSecs(-1);
+        const QJsonObject args{{QStringLiteral("job"), QStringLiteral("JOB-1")}, {QStringLiteral("n"), 3},
+                               {QStringLiteral("list"), QJsonArray{1, QStringLiteral("x")}}};
+        const QString id = outbox.enqueue(args, QStringLiteral("Note · AB12 CDE"), QStringLiteral("wrenhaven.garage_core.technician.add_note"));
+
+        static const QRegularExpression uuid4(QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"));
+        QVERIFY2(uuid4.match(id).hasMatch(), qPrintable(id));
+        const auto row = db->db().query(QStringLiteral("SELECT * FROM outbox")).first();
+        QCOMPARE(row.value(QStringLiteral("state")).toString(), QStringLiteral("pending"));
+        QVERIFY(row.value(QStringLiteral("error")).isNull());
+        QCOMPARE(row.value(QStringLiteral("attempts")).toInt(), 0);
+        QCOMPARE(row.value(QStringLiteral("seq")).toInt(), 1);
+        static const QRegularExpression isoLocal(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}$"));
+        QVERIFY2(isoLocal.match(row.value(QStringLiteral("created_at")).toString()).hasMatch(),
+                 qPrintable(row.value(QStringLiteral("created_at")).toString()));
+
+        const OutboxOp op = outbox.pending().first();
+        QCOMPARE(op.id, id);
+        QCOMPARE(op.method, QStringLiteral("wrenhaven.garage_core.technician.add_note"));
+        QCOMPARE(op.args, args);
+        QCOMPARE(op.label, QStringLiteral("Note · AB12 CDE"));
+        QVERIFY(op.createdAt >= before && op.createdAt <= QDateTime::currentDateTime());
+        QCOMPARE(op.error, std::nullopt);
+    }
+
+    void orderSurvivesRefusalAndRetry()
+    {
+        Outbox outbox(*db);
+        const QString a = enqueue(outbox, "A");
+        const QString b = enqueue(outbox, "B");
+        outbox.park(a, QStringLiteral("first refusal"));
+        const QString c = enqueue(outbox, "C");
+        QCOMPARE(seqOf(a), 1);
+        QCOMPARE(seqOf(b), 2);
+        QCOMPARE(seqOf(c), 3);
+        QCOMPARE(ids(outbox.pending()), (QStringList{"B", "C"}));
+        QCOMPARE(outbox.failed().first().error, QStringLiteral("first refusal"));
+
+        outbox.retryAllFailed();
+        QCOMPARE(ids(outbox.pending()), (QStringList{"A", "B", "C"}));
+        QCOMPARE(outbox.pending().first().error, std::nullopt);
+
+        // Refused again: the count grows, the message is the latest.
+        outbox.park(a, QStringLiteral("second refusal"));
+        QCOMPARE(db->db().query(QStringLiteral("SELECT attempts FROM outbox WHERE id = ?"), {a}).first().value(0).toInt(), 2);
+        QCOMPARE(outbox.failed().first().error, QStringLiteral("second refusal"));
+        QCOMPARE(outbox.pendingCount(), outbox.pending().size());
+        QCOMPARE(outbox.failedCount(), outbox.failed().size());
+
+        outbox.discardAllFailed();
+        QCOMPARE(ids(outbox.pending()), (QStringList{"B", "C"}));
+        QCOMPARE(outbox.failedCount(), 0);
+        outbox.retryAllFailed();
+        QCOMPARE(outbox.pendingCount(), 2);
+    }
+
+    void unknownIdsChangeNothingAndEqualWritesStayDistinct()
+    {
+        Outbox outbox(*db);
+        const QString a = enqueue(outbox, "same");
+        const QString b = enqueue(outbox, "same");
+        QVERIFY(a != b);
+        outbox.done(QStringLiteral("not-there"));
+        outbox.park(QStringLiteral("not-there"), QStringLiteral("x"));
+        QCOMPARE(outbox.pendingCount(), 2);
+        outbox.done(b);
+        // The highest number is free again once its entry is gone; order is unaffected.
+        const QString c = enqueue(outbox, "after");
+        QCOMPARE(seqOf(c), 2);
+        QCOMPARE(ids(outbox.pending()), (QStringList{"same", "after"}));
+    }
+
+    void malformedRowFailsTheListing()
+    {
+        Outbox outbox(*db);
+        enqueue(outbox, "A");
+        db->db().execute(QStringLiteral("UPDATE outbox SET args = '[1]'"));
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, (void)outbox.pending());
+    }
+
+    void cacheKeepsTheLastAnswerOfEachKey()
+    {
+        ReadCache cache(*db);
+        QCOMPARE(cache.get(QStringLiteral("m.list")), std::nullopt);
+
+        cache.put(QStringLiteral("m.list"), QJsonArray{1, 2});
+        QTest::qWait(5);
+        const QDateTime before = QDateTime::currentDateTime().addMSecs(-1);
+        cache.put(QStringLiteral("m.list"), QJsonArray{QJsonObject{{QStringLiteral("plate"), QStringLiteral("AB12 CDE")}}});
+        const auto hit = cache.get(QStringLiteral("m.list"));
+        QVERIFY(hit);
+        QCOMPARE(hit->body, QJsonValue(QJsonArray{QJsonObject{{QStringLiteral("plate"), QStringLiteral("AB12 CDE")}}}));
+        QVERIFY(hit->fetchedAt >= before);
+        QCOMPARE(db->db().query(QStringLiteral("SELECT COUNT(*) FROM cache")).first().value(0).toInt(), 1);
+
+        // Null is an answer too, not a miss.
+        cache.put(QStringLiteral("m.null"), QJsonValue::Null);
+        QCOMPARE(db->db().query(QStringLiteral("SELECT body FROM cache WHERE key = 'm.null'")).first().value(0).toString(),
+                 QStringLiteral("null"));
+        const auto nullHit = cache.get(QStringLiteral("m.null"));
+        QVERIFY(nullHit && nullHit->body.isNull());
+
+        // And it survives a restart.
+        const QString path = dir.filePath(QStringLiteral("t%1.db").arg(fileNumber));
+        db = LocalDb::openAt(path, key);
+        QVERIFY(ReadCache(*db).get(QStringLiteral("m.list")));
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    StorageTablesTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "storage_tables_test.moc"
