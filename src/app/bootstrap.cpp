@@ -1,5 +1,6 @@
 #include "app/bootstrap.h"
 
+#include "app/services.h"
 #include "core/config/build_info.h"
 #include "core/config/env.h"
 #include "core/runtime/debug_log.h"
@@ -12,6 +13,7 @@
 #include <QLocale>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
+#include <QCoro/QCoroQml>
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(WrenhavenPlugin)
@@ -34,16 +36,17 @@ QCoro::Task<> Startup::start()
             co_await _store->setDbKey(*key);
         }
         _db = LocalDb::open(*key);
-        _handOver();
+        co_await _handOver();
     } catch (const std::exception &error) {
         // C++ exceptions carry no stack, so the text is all there is to log.
         _showFailure(describeFailure(error));
     }
 }
 
-void Startup::_handOver()
+QCoro::Task<> Startup::_handOver()
 {
-    _show(QStringLiteral("PlaceholderRoot.qml"), {});
+    _services = co_await Services::build(std::move(_store), std::move(_db));
+    _show(QStringLiteral("WrenhavenApp.qml"), {}, _services.get());
     _state = State::running;
 }
 
@@ -55,11 +58,13 @@ void Startup::_showFailure(const QString &text)
     _show(QStringLiteral("StartupFailure.qml"), {{QStringLiteral("message"), text}});
 }
 
-void Startup::_show(const QString &qmlFile, const QVariantMap &properties)
+void Startup::_show(const QString &qmlFile, const QVariantMap &properties, Services *services)
 {
     // A new engine each time: the failure screen is a root of its own.
     _engine = std::make_unique<QQmlApplicationEngine>();
     _engine->addImportPath(QStringLiteral("qrc:/"));
+    if (services)
+        Services::provide(*_engine, *services);
     _engine->setInitialProperties(properties);
     _engine->load(QUrl(QStringLiteral("qrc:/Wrenhaven/app/") + qmlFile));
     if (_engine->rootObjects().isEmpty())
@@ -73,6 +78,7 @@ void configureApplication()
     QGuiApplication::setApplicationVersion(QString::fromLatin1(BuildInfo::fullVersion));
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     QQuickStyle::setStyle(QStringLiteral("Material"));
+    QCoro::Qml::registerTypes();
 }
 
 int bootstrap(int argc, char *argv[])

@@ -9,6 +9,7 @@
 class QQmlApplicationEngine;
 class LocalDb;
 class SecureStore;
+class Services;
 
 // The start-up sequence: opens the secure settings, makes sure a database key
 // exists, opens the encrypted database and hands over to the app. Any failure on the
@@ -28,16 +29,20 @@ public:
     [[nodiscard]] State state() const { return _state; }
     [[nodiscard]] QString failureText() const { return _failureText; }
     [[nodiscard]] QQmlApplicationEngine *engine() const { return _engine.get(); }
+    // The service container once start-up has handed over; none on the failure screen.
+    [[nodiscard]] Services *services() const { return _services.get(); }
 
 private:
-    void _handOver();
+    [[nodiscard]] QCoro::Task<> _handOver();
     void _showFailure(const QString &text);
-    void _show(const QString &qmlFile, const QVariantMap &properties);
+    void _show(const QString &qmlFile, const QVariantMap &properties, Services *services = nullptr);
 
     State _state = State::starting;
     QString _failureText;
     std::unique_ptr<SecureStore> _store;
     std::unique_ptr<LocalDb> _db;
+    // Outlives the engine, whose screens hold on to it.
+    std::unique_ptr<Services> _services;
     std::unique_ptr<QQmlApplicationEngine> _engine;
 };
 

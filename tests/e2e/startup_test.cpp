@@ -104,7 +104,9 @@ private slots:
         QVERIFY(!QFile::exists(databasePath()));
         auto startup = runStartup();
         QCOMPARE(startup->state(), Startup::State::running);
-        QCOMPARE(root(*startup)->objectName(), QStringLiteral("placeholderRoot"));
+        // Nobody has signed in on a new machine: the sign-in screen comes first.
+        QCOMPARE(root(*startup)->objectName(), QStringLiteral("wrenhavenApp"));
+        QTRY_VERIFY(root(*startup)->findChild<QQuickItem *>(QStringLiteral("loginScreen")));
 
         const auto key = storedKey();
         QVERIFY(key.has_value());

@@ -1,0 +1,57 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import Wrenhaven
+
+// The root of the interface: the sign-in screen while nobody is signed in, the shell
+// once somebody is. The session alone decides; each change builds the other face anew.
+ApplicationWindow {
+    id: root
+
+    objectName: "wrenhavenApp"
+    title: qsTr("Wrenhaven")
+    width: 1100
+    height: 760
+    minimumWidth: 360
+    minimumHeight: 480
+    visible: true
+    locale: Qt.locale("en_US")
+    color: GarageTheme.background
+
+    Material.theme: Material.System
+    Material.primary: GarageTheme.brand
+    Material.accent: GarageTheme.primary
+    Material.background: GarageTheme.background
+    Material.foreground: GarageTheme.surfaceInk
+
+    // Screens find the message host through their window, so a message outlives them.
+    readonly property BriefMessages briefMessages: BriefMessages {}
+
+    Binding {
+        target: GarageTheme
+        property: "dark"
+        value: root.Material.theme === Material.Dark
+    }
+
+    Loader {
+        id: face
+        objectName: "face"
+        anchors.fill: parent
+        sourceComponent: Services.signedIn ? shell : signIn
+    }
+
+    Component {
+        id: signIn
+        LoginScreen {}
+    }
+
+    Component {
+        id: shell
+        HomeShell { messages: root.briefMessages }
+    }
+
+    BriefMessageBar {
+        z: 100
+        messages: root.briefMessages
+    }
+}

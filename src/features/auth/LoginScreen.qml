@@ -1,0 +1,166 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Wrenhaven
+
+// Signs this device in for one member of staff: e-mail, password and a name for the
+// device, and, on request, the server's address.
+Item {
+    id: screen
+
+    property bool showServer: false
+
+    objectName: "loginScreen"
+
+    // Checks run only when the form is sent, never while typing.
+    function submit() {
+        if (controller.busy)
+            return
+        email.problem = controller.emailProblem(email.text)
+        password.problem = controller.passwordProblem(password.text)
+        deviceName.problem = controller.deviceNameProblem(deviceName.text)
+        if (email.problem || password.problem || deviceName.problem)
+            return
+        controller.submit(email.text, password.text, deviceName.text, server.text)
+    }
+
+    LoginController {
+        id: controller
+        objectName: "loginController"
+        services: Services
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        color: GarageTheme.surfaceContainer
+    }
+
+    Flickable {
+        id: scroller
+        anchors.fill: parent
+        contentWidth: width
+        contentHeight: Math.max(height, card.implicitHeight + 48)
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.vertical: ScrollBar {}
+
+        Card {
+            id: card
+            objectName: "loginCard"
+            width: Math.min(420, scroller.width - 32)
+            x: (scroller.width - width) / 2
+            y: Math.max(24, (scroller.contentHeight - implicitHeight) / 2)
+            padding: 28
+
+            ColumnLayout {
+                width: parent.width
+                spacing: 18
+
+                RowLayout {
+                    Layout.alignment: Qt.AlignHCenter
+                    Layout.bottomMargin: 6
+                    spacing: 12
+
+                    GarageIcon {
+                        name: "carRepair"
+                        size: 40
+                        strokeWidth: 1.9
+                        color: GarageTheme.dark ? GarageTheme.primary : GarageTheme.brand
+                    }
+
+                    Label {
+                        text: qsTr("Wrenhaven")
+                        font.pixelSize: GarageTheme.headlineSize
+                        font.bold: true
+                        color: GarageTheme.surfaceInk
+                    }
+                }
+
+                OutlinedField {
+                    id: email
+                    objectName: "emailField"
+                    Layout.fillWidth: true
+                    label: qsTr("Email")
+                    inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText
+                    input.focus: true
+                    onAccepted: password.input.forceActiveFocus()
+                }
+
+                OutlinedField {
+                    id: password
+                    objectName: "passwordField"
+                    Layout.fillWidth: true
+                    label: qsTr("Password")
+                    echoMode: TextInput.Password
+                    inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText
+                    onAccepted: screen.submit()
+                }
+
+                OutlinedField {
+                    id: deviceName
+                    objectName: "deviceNameField"
+                    Layout.fillWidth: true
+                    label: qsTr("Name this device")
+                    helperText: qsTr("What you would call it if you had to switch it off remotely")
+                    helperLines: 2
+                    Component.onCompleted: text = controller.suggestedDeviceName
+                }
+
+                OutlinedField {
+                    id: server
+                    objectName: "serverField"
+                    Layout.fillWidth: true
+                    visible: screen.showServer
+                    label: qsTr("Server")
+                    helperText: qsTr("Changing this signs the device out — a token only works on the server that issued it")
+                    helperLines: 3
+                    inputMethodHints: Qt.ImhUrlCharactersOnly | Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText
+                    Component.onCompleted: text = controller.storedServer
+                }
+
+                Rectangle {
+                    objectName: "errorBox"
+                    Layout.fillWidth: true
+                    visible: controller.error !== ""
+                    implicitHeight: errorText.implicitHeight + 24
+                    radius: 8
+                    color: Qt.rgba(GarageTheme.refusal.r, GarageTheme.refusal.g, GarageTheme.refusal.b, 0.10)
+
+                    Label {
+                        id: errorText
+                        objectName: "errorText"
+                        anchors.fill: parent
+                        anchors.margins: 12
+                        text: controller.error
+                        color: GarageTheme.refusal
+                        font.pixelSize: GarageTheme.bodySize
+                        wrapMode: Text.Wrap
+                        verticalAlignment: Text.AlignVCenter
+                    }
+                }
+
+                FilledButton {
+                    objectName: "signInButton"
+                    Layout.fillWidth: true
+                    Layout.topMargin: 4
+                    text: qsTr("Sign in")
+                    busy: controller.busy
+                    enabled: !controller.busy
+                    onClicked: screen.submit()
+                }
+
+                Button {
+                    objectName: "serverToggle"
+                    Layout.alignment: Qt.AlignHCenter
+                    flat: true
+                    text: screen.showServer ? qsTr("Hide server") : qsTr("Change server")
+                    font.pixelSize: GarageTheme.bodySize
+                    font.weight: Font.DemiBold
+                    font.capitalization: Font.MixedCase
+                    Material.foreground: GarageTheme.primary
+                    onClicked: screen.showServer = !screen.showServer
+                }
+            }
+        }
+    }
+}

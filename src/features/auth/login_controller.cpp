@@ -1,0 +1,127 @@
+#include "features/auth/login_controller.h"
+
+#include "app/qml_task.h"
+#include "app/services.h"
+#include "core/network/wrenhaven_client.h"
+#include "core/storage/secure_store.h"
+#include "features/auth/sign_in.h"
+
+#include <QCoreApplication>
+#include <QSysInfo>
+
+LoginController::LoginController(QObject *parent)
+    : QObject(parent)
+{
+}
+
+void LoginController::setServices(Services *services)
+{
+    if (_services == services)
+        return;
+    _services = services;
+    emit servicesChanged();
+}
+
+QString LoginController::storedServer() const
+{
+    return _services ? _services->store().siteUrl() : QString();
+}
+
+QString LoginController::suggestedDeviceName() const
+{
+    return SignIn::suggestedDeviceName(QSysInfo::machineHostName(), SignIn::platformName());
+}
+
+QString LoginController::emailProblem(const QString &email)
+{
+    return SignIn::emailProblem(email);
+}
+
+QString LoginController::passwordProblem(const QString &password)
+{
+    return SignIn::passwordProblem(password);
+}
+
+QString LoginController::deviceNameProblem(const QString &deviceName)
+{
+    return SignIn::deviceNameProblem(deviceName);
+}
+
+QCoro::QmlTask LoginController::submit(const QString &email, const QString &password, const QString &deviceName,
+                                       const QString &server)
+{
+    if (_busy || !_services)
+        return toQml([]() -> QCoro::Task<> { co_return; }());
+    return toQml(_submit(_services, email, password, deviceName, server));
+}
+
+QCoro::Task<> LoginController::_submit(QPointer<Services> services, QString email, QString password,
+                                       QString deviceName, QString server)
+{
+    QPointer<LoginController> self(this);
+    _setBusy(true);
+    _setError(QString());
+    try {
+        co_await services->store().setSiteUrl(server);
+        if (!self || !services)
+            co_return;
+        SecureStore &store = services->store();
+        SyncEngine &sync = services->sync();
+        WrenhavenClient &client = sync.client();
+        // The password goes only to the server the user chose, and the token that
+        // comes back belongs to the address stored with it.
+        client.setBaseUrl(store.siteUrl());
+        client.setToken(std::nullopt);
+
+        const QString version = SignIn::versionWithoutBuild(QCoreApplication::applicationVersion());
+        const QJsonObject arguments
+            = SignIn::loginArguments(email, password, deviceName, SignIn::platformName(), version);
+        password.clear();
+        const QJsonValue answer = co_await client.call(QString::fromLatin1(SignIn::loginMethod), arguments);
+        if (!self || !services)
+            co_return;
+
+        const QString token = SignIn::tokenOf(answer);
+        co_await store.setToken(token);
+        if (!self || !services)
+            co_return;
+
+        const SignIn::Identity identity = SignIn::identityOf(answer);
+        co_await store.setSession(identity.user, identity.fullName, identity.roles, identity.device);
+        if (!self || !services)
+            co_return;
+
+        client.setToken(token);
+        // A revocation the shell already handled must not send the new session back here.
+        sync.clearSignedOut();
+        services->invalidateSession();
+    } catch (const ApiError &failure) {
+        if (self) {
+            _setError(failure.message());
+            _setBusy(false);
+        }
+        co_return;
+    } catch (...) {
+        if (self)
+            _setBusy(false);
+        throw;
+    }
+    if (self)
+        _setBusy(false);
+}
+
+void LoginController::_setBusy(bool busy)
+{
+    if (_busy == busy)
+        return;
+    _busy = busy;
+    emit busyChanged();
+}
+
+void LoginController::_setError(const QString &error)
+{
+    if (_error == error)
+        return;
+    _error = error;
+    emit errorChanged();
+}

@@ -1,0 +1,7 @@
+import QtQuick
+import Wrenhaven
+
+TitledPage {
+    objectName: "boardScreen"
+    title: qsTr("Board")
+}

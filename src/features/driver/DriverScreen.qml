@@ -1,0 +1,7 @@
+import QtQuick
+import Wrenhaven
+
+TitledPage {
+    objectName: "driverScreen"
+    title: qsTr("My runs")
+}

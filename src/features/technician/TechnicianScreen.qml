@@ -1,0 +1,7 @@
+import QtQuick
+import Wrenhaven
+
+TitledPage {
+    objectName: "technicianScreen"
+    title: qsTr("My jobs")
+}

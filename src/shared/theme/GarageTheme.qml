@@ -1,0 +1,80 @@
+pragma Singleton
+import QtQuick
+
+// The program's look: the colour scheme grown from the brand's dark blue, with an
+// orange accent, for light and dark windows, and the sizes every screen shares.
+// The app root sets `dark` from the system; screens read everything else.
+QtObject {
+    property bool dark: false
+
+    // Colours that carry meaning; the same in light and dark.
+    readonly property color brand: "#0E3D5C"
+    readonly property color accent: "#FF8B0E"
+    readonly property color refusal: "#B3402F"
+    readonly property color warning: "#8A4200"
+    readonly property color inProgress: "#FF8B0E"
+    readonly property color ready: "#1A6B45"
+    readonly property color brandInk: "#FFFFFF"
+
+    // The scheme.
+    readonly property color primary: dark ? "#97CBF9" : "#2A628A"
+    readonly property color primaryInk: dark ? "#00324F" : "#FFFFFF"
+    readonly property color primaryContainer: dark ? "#0B4A6F" : "#CCE5FF"
+    readonly property color primaryContainerInk: dark ? "#CCE5FF" : "#001D31"
+    readonly property color secondary: accent
+    readonly property color secondaryInk: dark ? "#2B1600" : "#FFFFFF"
+    readonly property color secondaryContainer: dark ? "#394856" : "#D4E4F6"
+    readonly property color secondaryContainerInk: dark ? "#D4E4F6" : "#0D1D2A"
+    readonly property color background: dark ? "#101418" : "#F7F9FF"
+    readonly property color surface: dark ? "#101418" : "#F7F9FF"
+    readonly property color surfaceContainerLow: dark ? "#181C20" : "#F1F4F9"
+    readonly property color surfaceContainer: dark ? "#1C2024" : "#EBEEF3"
+    readonly property color surfaceContainerHigh: dark ? "#272A2F" : "#E5E8ED"
+    readonly property color surfaceInk: dark ? "#E0E2E8" : "#181C20"
+    readonly property color surfaceVariantInk: dark ? "#C1C7CE" : "#41474D"
+    readonly property color outline: dark ? "#8B9198" : "#72787E"
+    readonly property color outlineVariant: dark ? "#41474D" : "#C1C7CE"
+    readonly property color inverseSurface: dark ? "#E0E2E8" : "#2D3135"
+    readonly property color inverseSurfaceInk: dark ? "#2D3135" : "#EEF1F6"
+    readonly property color disabled: Qt.rgba(surfaceInk.r, surfaceInk.g, surfaceInk.b, 0.38)
+    readonly property color disabledContainer: Qt.rgba(surfaceInk.r, surfaceInk.g, surfaceInk.b, 0.12)
+
+    // Top bars: brand blue in light and dark, white start-aligned title, no shadow.
+    readonly property color topBarBackground: brand
+    readonly property color topBarForeground: brandInk
+    readonly property int topBarHeight: 64
+    readonly property int topBarTitleSize: 20
+
+    // Buttons.
+    readonly property int buttonHeight: 56
+    readonly property int buttonLabelSize: 16
+    readonly property int buttonRadius: 10
+
+    // Text fields: outlined.
+    readonly property int fieldRadius: 10
+    readonly property int fieldPaddingH: 14
+    readonly property int fieldPaddingV: 18
+    readonly property int fieldTextSize: 16
+
+    // Cards: flat with a hairline outline.
+    readonly property int cardRadius: 12
+    readonly property color cardOutline: outlineVariant
+    readonly property color cardBackground: dark ? surfaceContainerLow : "#FFFFFF"
+
+    // List rows.
+    readonly property int listRowPaddingV: 12
+
+    // Text.
+    readonly property int bodySize: 14
+    readonly property int smallSize: 12
+    readonly property int titleSize: 22
+    readonly property int headlineSize: 28
+
+    // Spacing and navigation.
+    readonly property int gap: 16
+    readonly property int railWidth: 88
+    readonly property int extendedRailWidth: 240
+    readonly property int bottomBarHeight: 80
+    readonly property int brandMarkSize: 30
+    readonly property int iconSize: 24
+}

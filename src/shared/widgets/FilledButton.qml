@@ -1,0 +1,63 @@
+import QtQuick
+import QtQuick.Controls
+import Wrenhaven
+
+// The program's main action button. While `busy` it shows a small spinner in place of
+// its label.
+Button {
+    id: button
+
+    property bool busy: false
+    property color fill: GarageTheme.primary
+    property color ink: GarageTheme.primaryInk
+
+    implicitHeight: GarageTheme.buttonHeight
+    topInset: 0
+    bottomInset: 0
+    leftPadding: 24
+    rightPadding: 24
+    font.pixelSize: GarageTheme.buttonLabelSize
+    font.weight: Font.DemiBold
+    font.capitalization: Font.MixedCase
+    Accessible.name: text
+
+    contentItem: Item {
+        implicitWidth: label.implicitWidth
+        implicitHeight: label.implicitHeight
+
+        Label {
+            id: label
+            anchors.fill: parent
+            visible: !button.busy
+            text: button.text
+            font: button.font
+            color: button.enabled ? button.ink : GarageTheme.disabled
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+            elide: Text.ElideRight
+        }
+
+        BusyIndicator {
+            objectName: "busySpinner"
+            anchors.centerIn: parent
+            visible: button.busy
+            running: button.busy
+            width: 20
+            height: 20
+            padding: 0
+        }
+    }
+
+    background: Rectangle {
+        implicitHeight: GarageTheme.buttonHeight
+        radius: GarageTheme.buttonRadius
+        color: button.enabled || button.busy ? button.fill : GarageTheme.disabledContainer
+
+        Rectangle {
+            anchors.fill: parent
+            radius: parent.radius
+            color: button.ink
+            opacity: button.down ? 0.16 : button.hovered ? 0.08 : 0
+        }
+    }
+}

@@ -1,0 +1,43 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Wrenhaven
+
+// A bottom navigation bar: one entry per destination, icon above label.
+Rectangle {
+    id: navigationBar
+
+    // Each entry: {"icon", "label"}.
+    property var model: []
+    property int currentIndex: -1
+
+    signal activated(int index)
+
+    objectName: "navigationBar"
+    implicitHeight: GarageTheme.bottomBarHeight
+    color: GarageTheme.surfaceContainer
+
+    RowLayout {
+        anchors.fill: parent
+        anchors.topMargin: 6
+        anchors.bottomMargin: 10
+        spacing: 0
+
+        Repeater {
+            model: navigationBar.model
+
+            NavigationEntry {
+                required property var modelData
+                required property int index
+
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                mode: "stacked"
+                glyph: modelData.icon
+                text: modelData.label
+                checked: index === navigationBar.currentIndex
+                onClicked: navigationBar.activated(index)
+            }
+        }
+    }
+}

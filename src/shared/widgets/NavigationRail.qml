@@ -1,0 +1,58 @@
+import QtQuick
+import QtQuick.Controls
+import Wrenhaven
+
+// A side navigation rail: the brand mark on top, then one entry per destination.
+// Extended, each entry shows its label beside the icon.
+Rectangle {
+    id: rail
+
+    // Each entry: {"icon", "label"}.
+    property var model: []
+    property int currentIndex: -1
+    property bool extended: false
+
+    signal activated(int index)
+
+    objectName: "navigationRail"
+    implicitWidth: extended ? GarageTheme.extendedRailWidth : GarageTheme.railWidth
+    color: GarageTheme.surfaceContainerLow
+
+    Column {
+        anchors.fill: parent
+        anchors.leftMargin: rail.extended ? 12 : 0
+        anchors.rightMargin: rail.extended ? 12 : 0
+        spacing: 4
+
+        Item {
+            width: parent.width
+            height: GarageTheme.brandMarkSize + 32
+
+            GarageIcon {
+                objectName: "brandMark"
+                name: "carRepair"
+                size: GarageTheme.brandMarkSize
+                color: GarageTheme.brand
+                strokeWidth: 2
+                x: rail.extended ? 16 - (GarageTheme.brandMarkSize - GarageTheme.iconSize) / 2 : (parent.width - width) / 2
+                y: 16
+            }
+        }
+
+        Repeater {
+            model: rail.model
+
+            NavigationEntry {
+                required property var modelData
+                required property int index
+
+                width: parent.width
+                mode: rail.extended ? "extended" : "compact"
+                glyph: modelData.icon
+                text: modelData.label
+                checked: index === rail.currentIndex
+                onClicked: rail.activated(index)
+            }
+        }
+    }
+}

@@ -1,0 +1,69 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Wrenhaven
+
+// A labelled, outlined text field with an optional explanatory line under it. A
+// problem found by a check replaces the explanatory line in the error colour.
+ColumnLayout {
+    id: field
+
+    property string label
+    property string helperText
+    property int helperLines: 2
+    property string problem
+    property alias text: input.text
+    property alias echoMode: input.echoMode
+    property alias inputMethodHints: input.inputMethodHints
+    property alias input: input
+
+    signal accepted()
+
+    spacing: 6
+
+    Label {
+        text: field.label
+        font.pixelSize: GarageTheme.bodySize
+        font.weight: Font.DemiBold
+        color: field.problem ? GarageTheme.refusal : GarageTheme.surfaceVariantInk
+    }
+
+    TextField {
+        id: input
+
+        Layout.fillWidth: true
+        Accessible.name: field.label
+        leftPadding: GarageTheme.fieldPaddingH
+        rightPadding: GarageTheme.fieldPaddingH
+        topPadding: GarageTheme.fieldPaddingV
+        bottomPadding: GarageTheme.fieldPaddingV
+        font.pixelSize: GarageTheme.fieldTextSize
+        color: GarageTheme.surfaceInk
+        selectByMouse: true
+        Material.accent: GarageTheme.primary
+        onAccepted: field.accepted()
+
+        background: Rectangle {
+            implicitHeight: GarageTheme.fieldPaddingV * 2 + 22
+            radius: GarageTheme.fieldRadius
+            color: "transparent"
+            border.width: input.activeFocus ? 2 : 1
+            border.color: field.problem ? GarageTheme.refusal
+                                        : input.activeFocus ? GarageTheme.primary : GarageTheme.outline
+        }
+    }
+
+    Label {
+        objectName: "fieldNote"
+        Layout.fillWidth: true
+        Layout.leftMargin: GarageTheme.fieldPaddingH
+        visible: text !== ""
+        text: field.problem || field.helperText
+        color: field.problem ? GarageTheme.refusal : GarageTheme.surfaceVariantInk
+        font.pixelSize: GarageTheme.smallSize
+        wrapMode: Text.Wrap
+        maximumLineCount: field.problem ? 2 : field.helperLines
+        elide: Text.ElideRight
+    }
+}
