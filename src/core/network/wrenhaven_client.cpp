@@ -1,6 +1,7 @@
 #include "core/network/wrenhaven_client.h"
 
 #include <QCoro/QCoroNetworkReply>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -32,19 +33,17 @@ class RequestWatch : public QObject
 public:
     RequestWatch(QNetworkReply *reply, const WrenhavenClient::Timeouts &timeouts)
         : QObject(reply)
+        , _reply(reply)
         , _timeouts(timeouts)
     {
         _timer.setSingleShot(true);
-        connect(&_timer, &QTimer::timeout, this, [this, reply] {
-            _timedOut = true;
-            reply->abort();
-        });
+        connect(&_timer, &QTimer::timeout, this, &RequestWatch::_expired);
 
         // A reused keep-alive connection never reports connecting, so the connect
         // phase runs from issuing the request until Qt has written it.
         connect(reply, &QNetworkReply::requestSent, this, [this] {
             _connected = _sent = true;
-            _arm();
+            _activity();
         });
         connect(reply, &QNetworkReply::uploadProgress, this, [this](qint64 sent, qint64 total) {
             if (sent <= 0)
@@ -52,12 +51,12 @@ public:
             _connected = true;
             if (total >= 0 && sent >= total)
                 _uploaded = true;
-            _arm();
+            _activity();
         });
         // Anything coming back proves the request went out, whatever Qt signalled.
         const auto receiving = [this] {
             _connected = _sent = _uploaded = true;
-            _arm();
+            _activity();
         };
         connect(reply, &QNetworkReply::metaDataChanged, this, receiving);
         connect(reply, &QNetworkReply::downloadProgress, this, receiving);
@@ -71,17 +70,52 @@ public:
     [[nodiscard]] bool certificateRejected() const { return _certificateRejected; }
 
 private:
-    // Restarts the clock of the phase the request is in: send and receive time
-    // inactivity, so any progress starts them again.
-    void _arm()
+    enum class Phase { Connecting, Sending, Receiving };
+
+    [[nodiscard]] std::chrono::milliseconds _limit() const
     {
-        if (!_connected)
-            return;
-        _timer.start(_sent && _uploaded ? _timeouts.receive : _timeouts.send);
+        switch (_phase) {
+        case Phase::Connecting:
+            return _timeouts.connect;
+        case Phase::Sending:
+            return _timeouts.send;
+        case Phase::Receiving:
+            break;
+        }
+        return _timeouts.receive;
     }
 
+    // Sending and receiving time inactivity. Progress only notes the moment; the timer
+    // is restarted on a change of phase, or when it fires early, so that a body in
+    // many pieces does not cost a timer restart per piece.
+    void _activity()
+    {
+        _lastActivity.start();
+        const Phase phase = !_connected ? Phase::Connecting : (_sent && _uploaded ? Phase::Receiving : Phase::Sending);
+        if (phase != _phase) {
+            _phase = phase;
+            _timer.start(_limit());
+        }
+    }
+
+    void _expired()
+    {
+        if (_phase != Phase::Connecting) {
+            const std::chrono::milliseconds idle(_lastActivity.elapsed());
+            if (idle < _limit()) {
+                _timer.start(_limit() - idle);
+                return;
+            }
+        }
+        _timedOut = true;
+        _reply->abort();
+    }
+
+    QNetworkReply *_reply;
     WrenhavenClient::Timeouts _timeouts;
     QTimer _timer;
+    QElapsedTimer _lastActivity;
+    Phase _phase = Phase::Connecting;
     bool _connected = false;
     bool _sent = false;
     bool _uploaded = false;
@@ -126,16 +160,15 @@ QString textOf(const QJsonValue &value)
 }
 
 // Qt turns a status of 400 or more into an error of its own; that is still the
-// server's answer. Every other error means the exchange broke, even when a status
-// line had already arrived (a connection dropped or a body corrupted half-way).
-bool isServerAnswer(QNetworkReply::NetworkError error, const QVariant &status)
+// server's answer. Any other error means the exchange broke, even when a status line
+// had already arrived (a connection dropped or a body corrupted half-way).
+bool exchangeBroke(QNetworkReply::NetworkError error, const QVariant &status)
 {
-    if (!status.isValid())
-        return false;
     if (error == QNetworkReply::NoError)
-        return true;
-    const bool brokenExchange = error < QNetworkReply::ContentAccessDenied && error != QNetworkReply::ProxyAuthenticationRequiredError;
-    return status.toInt() >= 400 && !brokenExchange;
+        return false;
+    const bool fromStatus = status.isValid() && status.toInt() >= 400
+        && (error >= QNetworkReply::ContentAccessDenied || error == QNetworkReply::ProxyAuthenticationRequiredError);
+    return !fromStatus;
 }
 
 } // namespace
@@ -206,7 +239,7 @@ QCoro::Task<QJsonValue> WrenhavenClient::call(QString method, QJsonObject args)
 
     const QNetworkReply::NetworkError error = reply->error();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (error != QNetworkReply::NoError && !isServerAnswer(error, status))
+    if (exchangeBroke(error, status))
         std::rethrow_exception(_fromTransport({error, reply->errorString(), watch->timedOut(), watch->certificateRejected()}));
     co_return _unwrap(status.isValid() ? status.toInt() : 0, reply->readAll());
 }

@@ -315,13 +315,13 @@ private slots:
         QTest::addColumn<QString>("message");
 
         const QByteArray answer = ScriptedServer::response(200, messageBody(QStringLiteral("late")));
-        const QByteArray trickled = ScriptedServer::response(200, messageBody(QStringLiteral("trickled in slowly")));
+        const QByteArray trickled = ScriptedServer::response(200, messageBody(QStringLiteral("trickled in slowly, piece by piece")));
         const ScriptedServer::Script silent{{}, 0, 0, false};
-        // The head at once, then the body in pieces 150 ms apart: about a second in
-        // all, never 400 ms without progress. (Qt reports nothing while a head is
-        // still arriving, so only body bytes can show progress.)
+        // The head at once, then the body in pieces 100 ms apart: about 900 ms in all,
+        // never 600 ms without progress. (Qt reports nothing while a head is still
+        // arriving, so only body bytes can show progress.)
         const qsizetype bodyStart = trickled.indexOf("\r\n\r\n") + 4;
-        ScriptedServer::Script trickle{{trickled.left(bodyStart)}, 0, 150, true};
+        ScriptedServer::Script trickle{{trickled.left(bodyStart)}, 0, 100, true};
         for (qsizetype at = bodyStart; at < trickled.size(); at += 5)
             trickle.chunks.append(trickled.mid(at, 5));
         const QByteArray cutShort = answer.left(answer.size() - 5);
@@ -335,7 +335,7 @@ private slots:
         QTest::newRow("handshake unanswered: connect timeout") << "https" << true << silent << 300 << 10000 << "offline" << "No connection";
         QTest::newRow("slow answer outlasts connect timeout")
             << "http" << true << ScriptedServer::Script{{answer}, 800} << 300 << 10000 << "value" << QString();
-        QTest::newRow("trickle resets receive timeout") << "http" << true << trickle << 10000 << 400 << "value" << QString();
+        QTest::newRow("trickle resets receive timeout") << "http" << true << trickle << 10000 << 600 << "value" << QString();
     }
 
     void transport()
