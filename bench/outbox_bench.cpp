@@ -10,7 +10,9 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -54,18 +56,27 @@ int main(int argc, char *argv[])
     const int writes = argc > 1 ? atoi(argv[1]) : 500;
 
     auto db = LocalDb::openAt(dir.filePath(QStringLiteral("bench.db")), key);
-    db->db().exec(QStringLiteral("CREATE TABLE bare (id TEXT PRIMARY KEY, method TEXT, args TEXT, label TEXT, created_at TEXT, seq INTEGER)"));
+    // The baseline table has the outbox's shape and index, so the comparison shows what
+    // enqueue itself adds (id, numbering, JSON) rather than the cost of the index.
+    db->db().exec(QStringLiteral("CREATE TABLE bare (id TEXT PRIMARY KEY, method TEXT NOT NULL, args TEXT NOT NULL,"
+                                 " label TEXT NOT NULL, state TEXT NOT NULL, error TEXT, attempts INTEGER NOT NULL DEFAULT 0,"
+                                 " created_at TEXT NOT NULL, seq INTEGER NOT NULL);"
+                                 "CREATE INDEX bare_state ON bare (state, seq);"));
     Outbox outbox(*db);
 
-    // Interleave rounds so drift in the disk's speed hits both sides alike.
+    // Interleave rounds so drift in the disk's speed hits both sides alike; the ratio
+    // quoted is the median of the rounds' ratios.
     qint64 bareNanos = 0, enqueueNanos = 0;
-    const int rounds = 5;
+    const int rounds = 10;
+    std::vector<double> ratios;
     int serial = 0;
     for (int round = 0; round < rounds; ++round) {
         QElapsedTimer timer;
         timer.start();
+        const qint64 bareBefore = bareNanos, enqueueBefore = enqueueNanos;
         for (int i = 0; i < writes / rounds; ++i, ++serial) {
-            db->db().execute(QStringLiteral("INSERT INTO bare (id, method, args, label, created_at, seq) VALUES (?, ?, ?, ?, ?, ?)"),
+            db->db().execute(QStringLiteral("INSERT INTO bare (id, method, args, label, state, created_at, seq)"
+                                            " VALUES (?, ?, ?, ?, 'pending', ?, ?)"),
                              {Outbox::newId(), QStringLiteral("wrenhaven.garage_core.technician.clock"),
                               QStringLiteral("{\"job\":\"JOB-1\"}"), QStringLiteral("Start · AB12 CDE"),
                               QStringLiteral("2026-12-15T10:00:00.000"), serial});
@@ -75,7 +86,10 @@ int main(int argc, char *argv[])
         for (int i = 0; i < writes / rounds; ++i)
             outbox.enqueue(sampleArgs(i), QStringLiteral("Start · AB12 CDE"), QStringLiteral("wrenhaven.garage_core.technician.clock"));
         enqueueNanos += timer.nsecsElapsed();
+        ratios.push_back(double(enqueueNanos - enqueueBefore) / double(bareNanos - bareBefore));
     }
+    std::sort(ratios.begin(), ratios.end());
+    const double medianRatio = (ratios[rounds / 2 - 1] + ratios[rounds / 2]) / 2;
     const int measured = (writes / rounds) * rounds;
     const double bare = perWriteMicros(bareNanos, measured);
     const double enqueue = perWriteMicros(enqueueNanos, measured);
@@ -84,17 +98,29 @@ int main(int argc, char *argv[])
 
     std::printf("durable writes (%d each, PRAGMA synchronous=%s, WAL)\n", measured, qPrintable(sync));
     std::printf("  bare INSERT + commit   %9.1f us/write   (baseline)\n", bare);
-    std::printf("  Outbox::enqueue        %9.1f us/write   ratio %.2fx (target <= 1.30x)\n", enqueue, enqueue / bare);
+    std::printf("  Outbox::enqueue        %9.1f us/write   ratio %.2fx overall, median of rounds %.2fx (target <= 1.30x)\n",
+                enqueue, enqueue / bare, medianRatio);
     std::printf("  write + fsync floor    %9.1f us/write   (same disk)\n", floor);
 
     // Listing and counting at size: 10,000 pending for the listing, 100,000 rows for
     // the counts (a tenth of them refused).
+    // Filled in one statement: enqueue's MAX(seq) scans the table, so filling 100,000
+    // rows one enqueue at a time would measure that instead.
     db->db().exec(QStringLiteral("DELETE FROM outbox"));
-    db->db().exec(QStringLiteral("BEGIN"));
-    for (int i = 0; i < 100'000; ++i)
-        outbox.enqueue(sampleArgs(i), QStringLiteral("Note · AB12 CDE"), QStringLiteral("wrenhaven.garage_core.technician.add_note"));
-    db->db().exec(QStringLiteral("UPDATE outbox SET state = 'failed', error = 'refused' WHERE seq % 10 = 0"));
-    db->db().exec(QStringLiteral("COMMIT"));
+    db->db().exec(QStringLiteral(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000)"
+        " INSERT INTO outbox (id, method, args, label, state, error, attempts, created_at, seq)"
+        " SELECT printf('%08d-0000-4000-8000-000000000000', i), 'wrenhaven.garage_core.technician.add_note',"
+        " '{\"job_card\":\"JOB-0001\",\"note\":\"n\"}', 'Note · AB12 CDE',"
+        " CASE WHEN i % 10 = 0 THEN 'failed' ELSE 'pending' END, NULL, 0, '2026-12-15T10:00:00.000', i FROM n"));
+
+    // What one enqueue costs with 100,000 rows already queued (its MAX(seq) scans them).
+    QElapsedTimer fullTimer;
+    fullTimer.start();
+    const int fullWrites = 20;
+    for (int i = 0; i < fullWrites; ++i)
+        outbox.enqueue(sampleArgs(i), QStringLiteral("Note"), QStringLiteral("wrenhaven.garage_core.technician.add_note"));
+    std::printf("enqueue with 100,000 rows queued: %.1f us/write\n", perWriteMicros(fullTimer.nsecsElapsed(), fullWrites));
 
     QElapsedTimer timer;
     timer.start();

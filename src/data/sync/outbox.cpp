@@ -47,8 +47,12 @@ QString Outbox::enqueue(const QJsonObject &args, const QString &label, const QSt
     const QString id = newId();
     SqliteConnection &db = _db.db();
     // Two statements back to back on the one connection of the one thread: nothing can
-    // take the same number in between.
-    const qint64 seq = db.query(QStringLiteral("SELECT COALESCE(MAX(seq), 0) + 1 AS n FROM outbox;"))
+    // take the same number in between. The highest number is asked per state so the
+    // (state, seq) index answers it; a plain MAX(seq) would read the whole table on
+    // every write.
+    const qint64 seq = db.query(QStringLiteral("SELECT COALESCE(MAX(m), 0) + 1 AS n FROM ("
+                                               "SELECT MAX(seq) AS m FROM outbox WHERE state = 'pending' UNION ALL "
+                                               "SELECT MAX(seq) FROM outbox WHERE state = 'failed');"))
                            .first()
                            .value(QStringLiteral("n"))
                            .toLongLong();
