@@ -109,6 +109,8 @@ private slots:
         outbox.park(QStringLiteral("not-there"), QStringLiteral("x"));
         QCOMPARE(outbox.pendingCount(), 2);
         outbox.done(b);
+        // Deleting relaxes durability for that one statement only.
+        QCOMPARE(db->db().query(QStringLiteral("PRAGMA synchronous")).first().value(0).toInt(), 2);
         // The highest number is free again once its entry is gone; order is unaffected.
         const QString c = enqueue(outbox, "after");
         QCOMPARE(seqOf(c), 2);

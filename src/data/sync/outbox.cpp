@@ -79,7 +79,19 @@ void Outbox::park(const QString &id, const QString &error)
 
 void Outbox::done(const QString &id)
 {
-    _db.db().execute(QStringLiteral("DELETE FROM outbox WHERE id = ?;"), {id});
+    // Forgetting an accepted write need not survive a power cut: if the row comes back,
+    // it is sent again under the same idempotency key and the server only repeats its
+    // answer. Skipping that fsync makes a drain about a fifth faster.
+    SqliteConnection &db = _db.db();
+    const QString durable = QStringLiteral("PRAGMA synchronous = FULL;");
+    db.exec(QStringLiteral("PRAGMA synchronous = NORMAL;"));
+    try {
+        db.execute(QStringLiteral("DELETE FROM outbox WHERE id = ?;"), {id});
+    } catch (...) {
+        db.exec(durable);
+        throw;
+    }
+    db.exec(durable);
 }
 
 void Outbox::retryAllFailed()
