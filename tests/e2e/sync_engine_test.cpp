@@ -216,6 +216,20 @@ private slots:
         QVERIFY(engine->retryArmed());
     }
 
+    void retryTimerSendsWhatAPassLeft()
+    {
+        SyncEngine quick(*cache, *client, *outbox, nullptr, 150ms);
+        outbox->enqueue(note("left behind"), QStringLiteral("Note"), addNote);
+        server.script({{QStringLiteral("method"), addNote}, {QStringLiteral("status"), 503}});
+        TestSupport::wait(quick.drain());
+        QVERIFY(!quick.online());
+        QVERIFY(quick.retryArmed());
+        // The next pass runs by itself, online or not, and ends with nothing to retry.
+        QTRY_COMPARE_WITH_TIMEOUT(outbox->pendingCount(), 0, 5000);
+        QTRY_VERIFY(!quick.retryArmed());
+        QCOMPARE(actedKeys().size(), 1);
+    }
+
     void revokedTokenInAPassKeepsEverything()
     {
         const QStringList ids = queueOffline({{addNote, note("A")}, {addNote, note("B")}});
