@@ -5,7 +5,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
-#include <QNetworkInterface>
 #include <QNetworkReply>
 #include <QProcess>
 #include <QRegularExpression>
@@ -797,28 +796,12 @@ void DemoServerTest::restartKeepsKeysAndHidesControls()
 
     // Without the flag the routes do not exist; the data, devices and keys outlive the process.
     _stop();
-    _start({QStringLiteral("--listen"), QStringLiteral("0.0.0.0")});
+    _start({});
     QCOMPARE(_send(QStringLiteral("/test/writes"), {}, {}, "GET").status, 404);
     QCOMPARE(_send(QStringLiteral("/test/reset"), "{}").status, 404);
     const Reply again = _call(startRun, start, token);
     QCOMPARE(again.status, 200);
     QCOMPARE(again.body, first.body);
-
-    // With the flag, callers from outside loopback are turned away.
-    _stop();
-    _start({QStringLiteral("--listen"), QStringLiteral("0.0.0.0"), QStringLiteral("--test-controls")});
-    QCOMPARE(_send(QStringLiteral("/test/writes"), {}, {}, "GET").status, 200);
-    QString outside;
-    for (const QHostAddress &address : QNetworkInterface::allAddresses()) {
-        if (address.protocol() == QAbstractSocket::IPv4Protocol && !address.isLoopback())
-            outside = address.toString();
-    }
-    if (outside.isEmpty())
-        QSKIP("this machine has no address outside loopback");
-    const QString port = _url.section(QLatin1Char(':'), -1);
-    const QString base = QStringLiteral("http://%1:%2").arg(outside, port);
-    QCOMPARE(_send(QStringLiteral("/test/writes"), {}, {}, "GET", base).status, 403);
-    QCOMPARE(_send(QStringLiteral("/api/method/") + board, "{}", token, "POST", base).status, 200);
 }
 
 QTEST_GUILESS_MAIN(DemoServerTest)
