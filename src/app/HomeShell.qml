@@ -11,7 +11,7 @@ Item {
 
     property BriefMessages messages
 
-    readonly property int layout: ShellController.layoutFor(width)
+    readonly property int layout: controller.layoutFor(width)
     readonly property bool wide: layout !== ShellController.BottomBar
 
     objectName: "homeShell"

@@ -55,9 +55,9 @@ AbstractButton {
             font.pixelSize: entry.mode === "stacked" ? GarageTheme.smallSize : GarageTheme.bodySize
             font.weight: entry.checked ? Font.DemiBold : Font.Medium
             elide: Text.ElideRight
-            x: entry.mode === "extended" ? glyphItem.x + glyphItem.width + 12 : (parent.width - width) / 2
+            x: entry.mode === "extended" ? glyphItem.x + glyphItem.width + 12 : 0
             y: entry.mode === "stacked" ? indicator.y + indicator.height + 4 : (parent.height - height) / 2
-            width: entry.mode === "extended" ? parent.width - x - 16 : Math.min(implicitWidth, parent.width)
+            width: entry.mode === "extended" ? parent.width - x - 16 : parent.width
             horizontalAlignment: entry.mode === "stacked" ? Text.AlignHCenter : Text.AlignLeft
         }
     }
