@@ -1,5 +1,7 @@
 #include "core/network/wrenhaven_client.h"
 
+#include "core/json_text.h"
+
 #include <QCoro/QCoroNetworkReply>
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -122,18 +124,6 @@ private:
     bool _timedOut = false;
     bool _certificateRejected = false;
 };
-
-// Any JSON value, not only the objects and arrays that QJsonDocument takes at the top;
-// none on a syntax error. Inside the brackets only a single value can make a
-// one-item array, and Qt rejects anything after the closing bracket.
-std::optional<QJsonValue> parseJsonValue(const QString &text)
-{
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson('[' + text.toUtf8() + ']', &error);
-    if (error.error != QJsonParseError::NoError || !doc.isArray() || doc.array().size() != 1)
-        return std::nullopt;
-    return doc.array().first();
-}
 
 QString textOf(const QJsonValue &value)
 {
@@ -283,14 +273,14 @@ std::optional<QString> WrenhavenClient::_messageOf(const std::optional<QJsonObje
     if (serverMessages.isString() && !serverMessages.toString().isEmpty()) {
         // The server wraps each message twice: a JSON array of JSON texts of objects.
         const QString raw = serverMessages.toString();
-        const std::optional<QJsonValue> outer = parseJsonValue(raw);
+        const std::optional<QJsonValue> outer = JsonText::tryRead(raw);
         if (!outer)
             return _stripHtml(raw);
         if (outer->isArray() && !outer->toArray().isEmpty()) {
             const QJsonValue first = outer->toArray().first();
             QJsonValue inner = first;
             if (first.isString()) {
-                const std::optional<QJsonValue> parsed = parseJsonValue(first.toString());
+                const std::optional<QJsonValue> parsed = JsonText::tryRead(first.toString());
                 if (!parsed)
                     return _stripHtml(raw);
                 inner = *parsed;

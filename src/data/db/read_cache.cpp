@@ -1,6 +1,6 @@
 #include "data/db/read_cache.h"
 
-#include "data/db/json_text.h"
+#include "core/json_text.h"
 #include "data/db/local_db.h"
 #include "data/db/timestamps.h"
 

@@ -3,10 +3,14 @@
 #include <QJsonValue>
 #include <QString>
 
+#include <optional>
+
 // Any JSON value to and from its text, as the database stores answers and arguments.
 namespace JsonText {
 
 [[nodiscard]] QString write(const QJsonValue &value);
+// None on a syntax error.
+[[nodiscard]] std::optional<QJsonValue> tryRead(const QString &text);
 // Throws std::invalid_argument on a syntax error.
 [[nodiscard]] QJsonValue read(const QString &text);
 

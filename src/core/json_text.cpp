@@ -1,4 +1,4 @@
-#include "data/db/json_text.h"
+#include "core/json_text.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -16,13 +16,23 @@ QString write(const QJsonValue &value)
     return QString::fromUtf8(wrapped.mid(1, wrapped.size() - 2));
 }
 
-QJsonValue read(const QString &text)
+std::optional<QJsonValue> tryRead(const QString &text)
 {
+    // Inside the brackets only a single value makes a one-item array, and Qt rejects
+    // anything after the closing bracket.
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson((u'[' + text + u']').toUtf8(), &error);
     if (error.error != QJsonParseError::NoError || document.array().size() != 1)
-        throw std::invalid_argument("stored JSON cannot be parsed: " + error.errorString().toStdString());
+        return std::nullopt;
     return document.array().first();
+}
+
+QJsonValue read(const QString &text)
+{
+    std::optional<QJsonValue> value = tryRead(text);
+    if (!value)
+        throw std::invalid_argument("stored JSON cannot be parsed");
+    return *value;
 }
 
 } // namespace JsonText
