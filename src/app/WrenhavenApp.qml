@@ -18,7 +18,6 @@ ApplicationWindow {
     locale: Qt.locale("en_US")
     color: GarageTheme.background
 
-    Material.theme: Material.System
     Material.primary: GarageTheme.brand
     Material.accent: GarageTheme.primary
     Material.background: GarageTheme.background
@@ -27,6 +26,7 @@ ApplicationWindow {
     // Screens find the message host through their window, so a message outlives them.
     readonly property BriefMessages briefMessages: BriefMessages {}
 
+    // The theme itself (light, dark or the system's) comes from qtquickcontrols2.conf.
     Binding {
         target: GarageTheme
         property: "dark"

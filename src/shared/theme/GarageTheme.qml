@@ -12,6 +12,8 @@ QtObject {
     readonly property color accent: "#FF8B0E"
     readonly property color refusal: "#B3402F"
     readonly property color warning: "#8A4200"
+    // A check's message under a field: the error red, lightened where the ground is dark.
+    readonly property color fieldProblem: dark ? "#FFB4AB" : refusal
     readonly property color inProgress: "#FF8B0E"
     readonly property color ready: "#1A6B45"
     readonly property color brandInk: "#FFFFFF"
@@ -76,5 +78,6 @@ QtObject {
     readonly property int extendedRailWidth: 240
     readonly property int bottomBarHeight: 80
     readonly property int brandMarkSize: 30
+    readonly property color brandMarkGround: dark ? "#D6E6F5" : "transparent"
     readonly property int iconSize: 24
 }

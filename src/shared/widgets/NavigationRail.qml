@@ -28,7 +28,17 @@ Rectangle {
             width: parent.width
             height: GarageTheme.brandMarkSize + 32
 
+            // On a dark rail the brand blue needs a light ground to be seen.
+            Rectangle {
+                anchors.centerIn: mark
+                width: GarageTheme.brandMarkSize + 12
+                height: width
+                radius: width / 2
+                color: GarageTheme.brandMarkGround
+            }
+
             GarageIcon {
+                id: mark
                 objectName: "brandMark"
                 name: "carRepair"
                 size: GarageTheme.brandMarkSize

@@ -26,7 +26,7 @@ ColumnLayout {
         text: field.label
         font.pixelSize: GarageTheme.bodySize
         font.weight: Font.DemiBold
-        color: field.problem ? GarageTheme.refusal : GarageTheme.surfaceVariantInk
+        color: field.problem ? GarageTheme.fieldProblem : GarageTheme.surfaceVariantInk
     }
 
     TextField {
@@ -41,6 +41,7 @@ ColumnLayout {
         font.pixelSize: GarageTheme.fieldTextSize
         color: GarageTheme.surfaceInk
         selectByMouse: true
+        passwordCharacter: "\u2022"
         Material.accent: GarageTheme.primary
         onAccepted: field.accepted()
 
@@ -49,7 +50,7 @@ ColumnLayout {
             radius: GarageTheme.fieldRadius
             color: "transparent"
             border.width: input.activeFocus ? 2 : 1
-            border.color: field.problem ? GarageTheme.refusal
+            border.color: field.problem ? GarageTheme.fieldProblem
                                         : input.activeFocus ? GarageTheme.primary : GarageTheme.outline
         }
     }
@@ -60,7 +61,7 @@ ColumnLayout {
         Layout.leftMargin: GarageTheme.fieldPaddingH
         visible: text !== ""
         text: field.problem || field.helperText
-        color: field.problem ? GarageTheme.refusal : GarageTheme.surfaceVariantInk
+        color: field.problem ? GarageTheme.fieldProblem : GarageTheme.surfaceVariantInk
         font.pixelSize: GarageTheme.smallSize
         wrapMode: Text.Wrap
         maximumLineCount: field.problem ? 2 : field.helperLines
