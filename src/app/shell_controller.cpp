@@ -119,8 +119,7 @@ QCoro::Task<> ShellController::_runRevocation()
             _revocationScheduled = false;
         throw;
     }
-    if (self)
-        _revocationScheduled = false;
+    // Handled: this shell is on its way out, and the next sign-in makes a new one.
 }
 
 QCoro::Task<> ShellController::_handleRevoked(QPointer<Services> services, QPointer<BriefMessages> messages)

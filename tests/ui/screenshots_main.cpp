@@ -3,6 +3,7 @@
 // usage: wrenhaven_screenshots OUTPUT_FOLDER SUFFIX
 #include "app_harness.h"
 #include "app/bootstrap.h"
+#include "recording_server.h"
 #include "shared/widgets/brief_messages.h"
 #include "ui_environment.h"
 
@@ -71,6 +72,12 @@ bool shootSignInStates(const QString &folder, const QString &suffix)
     app.typeInto(QStringLiteral("serverField"), QStringLiteral("http://127.0.0.1:9"));
     app.click(QStringLiteral("signInButton"));
     if (!shoot(app, QStringLiteral("errorBox"), path(QStringLiteral("sign-in-error"))))
+        return false;
+
+    RecordingServer silent; // answers nothing, so the sign-in stays under way
+    app.typeInto(QStringLiteral("serverField"), silent.url());
+    app.click(QStringLiteral("signInButton"));
+    if (!shoot(app, QStringLiteral("busySpinner"), path(QStringLiteral("sign-in-busy"))))
         return false;
 
     QObject *messages = app.window()->property("briefMessages").value<QObject *>();

@@ -33,7 +33,7 @@ Item {
 
     Rectangle {
         anchors.fill: parent
-        color: GarageTheme.surfaceContainer
+        color: GarageTheme.cardGround
     }
 
     Flickable {

@@ -61,7 +61,9 @@ QtObject {
     // Cards: flat with a hairline outline.
     readonly property int cardRadius: 12
     readonly property color cardOutline: outlineVariant
-    readonly property color cardBackground: dark ? surfaceContainerLow : "#FFFFFF"
+    readonly property color cardBackground: dark ? surfaceContainer : "#FFFFFF"
+    // Behind a screen of cards: a shade off the cards themselves.
+    readonly property color cardGround: dark ? background : surfaceContainer
 
     // List rows.
     readonly property int listRowPaddingV: 12

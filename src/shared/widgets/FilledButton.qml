@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import Wrenhaven
 
 // The program's main action button. While `busy` it shows a small spinner in place of
@@ -45,6 +46,7 @@ Button {
             width: 20
             height: 20
             padding: 0
+            Material.accent: button.ink
         }
     }
 
