@@ -16,6 +16,11 @@ QString write(const QJsonValue &value)
     return QString::fromUtf8(wrapped.mid(1, wrapped.size() - 2));
 }
 
+QString plain(const QJsonValue &value)
+{
+    return value.isString() ? value.toString() : write(value);
+}
+
 std::optional<QJsonValue> tryRead(const QString &text)
 {
     // Inside the brackets only a single value makes a one-item array, and Qt rejects

@@ -9,6 +9,8 @@
 namespace JsonText {
 
 [[nodiscard]] QString write(const QJsonValue &value);
+// How a value reads for people: a string as it is, anything else as its JSON text.
+[[nodiscard]] QString plain(const QJsonValue &value);
 // None on a syntax error.
 [[nodiscard]] std::optional<QJsonValue> tryRead(const QString &text);
 // Throws std::invalid_argument on a syntax error.

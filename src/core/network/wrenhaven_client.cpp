@@ -14,7 +14,6 @@
 #include <QTimer>
 #include <QUrl>
 
-#include <cmath>
 #include <memory>
 
 namespace {
@@ -124,30 +123,6 @@ private:
     bool _timedOut = false;
     bool _certificateRejected = false;
 };
-
-QString textOf(const QJsonValue &value)
-{
-    switch (value.type()) {
-    case QJsonValue::String:
-        return value.toString();
-    case QJsonValue::Bool:
-        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    case QJsonValue::Double: {
-        const double number = value.toDouble();
-        if (std::trunc(number) == number && std::abs(number) < 1e15)
-            return QString::number(static_cast<qint64>(number));
-        return QString::number(number, 'g', QLocale::FloatingPointShortest);
-    }
-    case QJsonValue::Array:
-        return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
-    case QJsonValue::Object:
-        return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
-    case QJsonValue::Null:
-    case QJsonValue::Undefined:
-        break;
-    }
-    return QStringLiteral("null");
-}
 
 // Qt turns a status of 400 or more into an error of its own; that is still the
 // server's answer. Any other error means the exchange broke, even when a status line
@@ -286,7 +261,7 @@ std::optional<QString> WrenhavenClient::_messageOf(const std::optional<QJsonObje
                 inner = *parsed;
             }
             const QJsonValue explanation = inner.isObject() ? inner.toObject().value(QStringLiteral("message")) : first;
-            return _stripHtml(textOf(explanation));
+            return _stripHtml(JsonText::plain(explanation));
         }
     }
 

@@ -1,5 +1,7 @@
 #include "features/auth/sign_in.h"
 
+#include "core/json_text.h"
+
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -26,26 +28,6 @@ QString requiredText(const QJsonObject &answer, const QString &key)
     if (!value.isString())
         throw BadAnswer(QStringLiteral("The sign-in answer has no text \"%1\".").arg(key));
     return value.toString();
-}
-
-QString textForm(const QJsonValue &value)
-{
-    switch (value.type()) {
-    case QJsonValue::String:
-        return value.toString();
-    case QJsonValue::Double:
-        return QString::number(value.toDouble(), 'g', 17);
-    case QJsonValue::Bool:
-        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    case QJsonValue::Array:
-        return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
-    case QJsonValue::Object:
-        return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
-    case QJsonValue::Null:
-    case QJsonValue::Undefined:
-        break;
-    }
-    return QStringLiteral("null");
 }
 
 } // namespace
@@ -124,7 +106,7 @@ Identity identityOf(const QJsonValue &answer)
     const QJsonValue roles = object.value(QStringLiteral("roles"));
     if (roles.isArray()) {
         for (const QJsonValue &role : roles.toArray())
-            identity.roles.append(textForm(role));
+            identity.roles.append(JsonText::plain(role));
     } else if (!roles.isUndefined() && !roles.isNull()) {
         throw BadAnswer(QStringLiteral("The sign-in answer's \"roles\" is not a list."));
     }
