@@ -6,7 +6,8 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QProcess>
+
+#include "support/demo_server.h"
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -123,7 +124,7 @@ private slots:
     void restartKeepsKeysAndHidesControls();
 
 private:
-    void _start(const QStringList &extra);
+    void _start(const QStringList &args);
     void _stop();
     Reply _call(const QString &method, const QJsonObject &args, const QByteArray &token, const QByteArray &verb = "POST");
     Reply _send(const QString &path, const QByteArray &body, const QByteArray &token = {}, const QByteArray &verb = "POST",
@@ -133,41 +134,25 @@ private:
     QJsonObject _snapshot();
     QJsonArray _writes();
 
-    QTemporaryDir _dir;
-    std::unique_ptr<QProcess> _server;
+    DemoServer _demo;
     QString _url;
     QNetworkAccessManager _network;
     QHash<QString, QByteArray> _tokens;
 };
 
-void DemoServerTest::_start(const QStringList &extra)
+void DemoServerTest::_start(const QStringList &args)
 {
-    _server = std::make_unique<QProcess>();
-    _server->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    _server->start(QStringLiteral(WRENHAVEN_DEMO_SERVER),
-                   QStringList{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"), _dir.filePath(QStringLiteral("garage.sqlite"))}
-                       + extra);
-    QVERIFY(_server->waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(_server->canReadLine(), 15000);
-    const QString line = QString::fromUtf8(_server->readLine());
-    const QRegularExpressionMatch match = QRegularExpression(QStringLiteral("listening on (https?://\\S+)")).match(line);
-    QVERIFY2(match.hasMatch(), qPrintable(line));
-    _url = match.captured(1);
+    QVERIFY(_demo.start(args));
+    _url = _demo.url();
 }
 
 void DemoServerTest::_stop()
 {
-    if (!_server)
-        return;
-    _server->terminate();
-    if (!_server->waitForFinished(5000))
-        _server->kill();
-    _server.reset();
+    _demo.stop();
 }
 
 void DemoServerTest::initTestCase()
 {
-    QVERIFY(_dir.isValid());
     _start({QStringLiteral("--reset"), QStringLiteral("--test-controls")});
 }
 

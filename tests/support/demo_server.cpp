@@ -14,14 +14,12 @@ DemoServer::~DemoServer()
     stop();
 }
 
-bool DemoServer::start(const QStringList &extraArgs)
+bool DemoServer::start(const QStringList &args)
 {
     _process = std::make_unique<QProcess>();
     _process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     _process->start(QStringLiteral(WRENHAVEN_DEMO_SERVER),
-                    QStringList{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"), dataFile(),
-                                QStringLiteral("--reset"), QStringLiteral("--test-controls")}
-                        + extraArgs);
+                    QStringList{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"), dataFile()} + args);
     if (!_process->waitForStarted())
         return false;
     QDeadlineTimer deadline(20'000);

@@ -17,8 +17,9 @@ public:
     DemoServer();
     ~DemoServer();
 
-    // Starts the server with fresh demo data; false (and a message) when it would not start.
-    bool start(const QStringList &extraArgs = {});
+    // Starts the server on a free port with its data file here; by default with fresh
+    // demo data and the test controls. False (and a message) when it would not start.
+    bool start(const QStringList &args = {QStringLiteral("--reset"), QStringLiteral("--test-controls")});
     void stop();
 
     [[nodiscard]] QString url() const { return _url; }
