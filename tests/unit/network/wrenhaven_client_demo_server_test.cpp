@@ -1,11 +1,9 @@
 // The client against the real demo server, started as a child process on loopback.
 #include "core/network/wrenhaven_client.h"
+#include "support/demo_server.h"
 #include "support/wait.h"
 
 #include <QJsonArray>
-#include <QProcess>
-#include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
 
@@ -36,29 +34,8 @@ class WrenhavenClientDemoServerTest : public QObject
 private slots:
     void initTestCase()
     {
-        QVERIFY(_dir.isValid());
-        _server = std::make_unique<QProcess>();
-        _server->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        _server->start(QStringLiteral(WRENHAVEN_DEMO_SERVER),
-                       {"--port", "0", "--reset", "--data", _dir.filePath(QStringLiteral("garage.sqlite"))});
-        QVERIFY2(_server->waitForStarted(10000), qPrintable(_server->errorString()));
-
-        static const QRegularExpression startLine(QStringLiteral("listening on (https?://\\S+)"));
-        QByteArray printed;
-        QRegularExpressionMatch match;
-        while (!(match = startLine.match(QString::fromUtf8(printed))).hasMatch()) {
-            QVERIFY2(_server->waitForReadyRead(10000), "the demo server printed no start line");
-            printed += _server->readAllStandardOutput();
-        }
-        _url = match.captured(1);
-    }
-
-    void cleanupTestCase()
-    {
-        if (_server) {
-            _server->terminate();
-            _server->waitForFinished(5000);
-        }
+        QVERIFY(_demo.start({QStringLiteral("--reset")}));
+        _url = _demo.url();
     }
 
     // The whole life of a device: sign in, read, write, be refused, sign out, and from
@@ -118,8 +95,7 @@ private slots:
     }
 
 private:
-    QTemporaryDir _dir;
-    std::unique_ptr<QProcess> _server;
+    DemoServer _demo;
     QString _url;
 };
 
