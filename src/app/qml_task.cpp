@@ -5,18 +5,14 @@
 #include <QVariant>
 
 namespace {
-QCoro::Task<QVariant> guarded(QCoro::Task<> task)
+QCoro::Task<QVariant> toVariant(QCoro::Task<> task)
 {
-    try {
-        co_await std::move(task);
-    } catch (...) {
-        Guard::reportUnhandled(std::current_exception());
-    }
+    co_await Guard::guarded(std::move(task));
     co_return QVariant();
 }
 } // namespace
 
 QCoro::QmlTask toQml(QCoro::Task<> task)
 {
-    return guarded(std::move(task));
+    return toVariant(std::move(task));
 }

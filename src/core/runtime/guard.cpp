@@ -17,8 +17,7 @@ void reportUnhandled(std::exception_ptr error)
     debugLog(QStringLiteral("unhandled — %1").arg(what));
 }
 
-namespace {
-QCoro::Task<> awaitGuarded(QCoro::Task<> task)
+QCoro::Task<> guarded(QCoro::Task<> task)
 {
     try {
         co_await std::move(task);
@@ -26,13 +25,12 @@ QCoro::Task<> awaitGuarded(QCoro::Task<> task)
         reportUnhandled(std::current_exception());
     }
 }
-} // namespace
 
 void run(QCoro::Task<> task)
 {
     // The returned task is dropped on purpose: a QCoro coroutine runs on by itself
     // and frees its frame when it finishes.
-    awaitGuarded(std::move(task));
+    (void)guarded(std::move(task));
 }
 
 } // namespace Guard

@@ -13,6 +13,9 @@ namespace Guard {
 
 void reportUnhandled(std::exception_ptr error);
 
+// Awaits a task and reports a failure that escapes it instead of passing it on.
+[[nodiscard]] QCoro::Task<> guarded(QCoro::Task<> task);
+
 // Runs a task to its end in the background.
 void run(QCoro::Task<> task);
 
