@@ -104,6 +104,20 @@ void Outbox::discardAllFailed()
     _db.db().execute(QStringLiteral("DELETE FROM outbox WHERE state = 'failed';"));
 }
 
+void Outbox::discardFailed(const QStringList &ids)
+{
+    SqliteConnection &db = _db.db();
+    db.exec(QStringLiteral("BEGIN;"));
+    try {
+        for (const QString &id : ids)
+            db.execute(QStringLiteral("DELETE FROM outbox WHERE id = ? AND state = 'failed';"), {id});
+    } catch (...) {
+        db.exec(QStringLiteral("ROLLBACK;"));
+        throw;
+    }
+    db.exec(QStringLiteral("COMMIT;"));
+}
+
 QList<OutboxOp> Outbox::_list(const QString &sql) const
 {
     QList<OutboxOp> ops;

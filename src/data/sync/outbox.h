@@ -4,6 +4,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -41,6 +42,8 @@ public:
     void done(const QString &id);
     void retryAllFailed();
     void discardAllFailed();
+    // Drops only these refused writes: one refused after they were shown stays.
+    void discardFailed(const QStringList &ids);
 
     [[nodiscard]] int pendingCount() const { return _count(QStringLiteral("pending")); }
     [[nodiscard]] int failedCount() const { return _count(QStringLiteral("failed")); }

@@ -160,6 +160,12 @@ void SyncEngine::discardFailed()
     _refreshCounts();
 }
 
+void SyncEngine::discardFailed(const QStringList &ids)
+{
+    _outbox.discardFailed(ids);
+    _refreshCounts();
+}
+
 void SyncEngine::clearSignedOut()
 {
     _signedOut = false;

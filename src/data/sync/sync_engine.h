@@ -70,6 +70,8 @@ public:
     [[nodiscard]] QCoro::Task<> drain();
     void retryFailed();
     void discardFailed();
+    // Drops the refused writes with these ids, and no other.
+    void discardFailed(const QStringList &ids);
     [[nodiscard]] QList<OutboxOp> pendingOps() const { return _outbox.pending(); }
     [[nodiscard]] QList<OutboxOp> failedOps() const { return _outbox.failed(); }
     // Counted in the table now, not the copy the banner shows.
