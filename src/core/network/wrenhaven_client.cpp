@@ -20,25 +20,46 @@ namespace {
 
 const QString noConnection = QStringLiteral("No connection");
 constexpr qsizetype explanationLimit = 300;
+// An explanation longer than this is not one: cut before the markup is stripped, so
+// that a huge error page costs nothing to turn into a line.
+constexpr qsizetype rawExplanationLimit = 8 * 1024;
 
 struct DeleteLater
 {
     void operator()(QObject *object) const { object->deleteLater(); }
 };
 
-// Times one request through its three phases. Qt reports an abort by one of these
+// Watches one request: times its three phases and the whole, and stops an answer
+// that grows too large. Qt reports an abort by one of these
 // timers exactly like any other abort, so the watch remembers that it was the one
 // that pulled the plug. It is a child of the reply and dies with it.
 class RequestWatch : public QObject
 {
 public:
-    RequestWatch(QNetworkReply *reply, const WrenhavenClient::Timeouts &timeouts)
+    RequestWatch(QNetworkReply *reply, const WrenhavenClient::Limits &limits)
         : QObject(reply)
         , _reply(reply)
-        , _timeouts(timeouts)
+        , _limits(limits)
     {
         _timer.setSingleShot(true);
         connect(&_timer, &QTimer::timeout, this, &RequestWatch::_expired);
+
+        // The phase timers only measure silence: a peer that sends a byte now and then
+        // would hold the call, and the drain behind it, for ever.
+        _deadline.setSingleShot(true);
+        connect(&_deadline, &QTimer::timeout, this, &RequestWatch::_giveUp);
+        _deadline.start(_limits.overall());
+
+        // Stop an answer too large to be one as it arrives, not once it is all in memory.
+        connect(reply, &QNetworkReply::metaDataChanged, this, [this] {
+            const QVariant length = _reply->header(QNetworkRequest::ContentLengthHeader);
+            if (length.isValid() && length.toLongLong() > _limits.maxAnswerBytes)
+                _tooLarge();
+        });
+        connect(reply, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64) {
+            if (received > _limits.maxAnswerBytes)
+                _tooLarge();
+        });
 
         // A reused keep-alive connection never reports connecting, so the connect
         // phase runs from issuing the request until Qt has written it.
@@ -63,11 +84,14 @@ public:
         connect(reply, &QNetworkReply::downloadProgress, this, receiving);
         connect(reply, &QNetworkReply::sslErrors, this, [this] { _certificateRejected = true; });
         connect(reply, &QNetworkReply::finished, &_timer, &QTimer::stop);
+        connect(reply, &QNetworkReply::finished, &_deadline, &QTimer::stop);
 
-        _timer.start(_timeouts.connect);
+        _timer.start(_limits.connect);
     }
 
     [[nodiscard]] bool timedOut() const { return _timedOut; }
+    // Qt may hand over a quick answer in one piece, after it is complete.
+    [[nodiscard]] bool tooLarge() const { return _answerTooLarge || _reply->bytesAvailable() > _limits.maxAnswerBytes; }
     [[nodiscard]] bool certificateRejected() const { return _certificateRejected; }
 
 private:
@@ -77,13 +101,13 @@ private:
     {
         switch (_phase) {
         case Phase::Connecting:
-            return _timeouts.connect;
+            return _limits.connect;
         case Phase::Sending:
-            return _timeouts.send;
+            return _limits.send;
         case Phase::Receiving:
             break;
         }
-        return _timeouts.receive;
+        return _limits.receive;
     }
 
     // Sending and receiving time inactivity. Progress only notes the moment; the timer
@@ -108,19 +132,35 @@ private:
                 return;
             }
         }
+        _giveUp();
+    }
+
+    void _giveUp()
+    {
+        if (_reply->isFinished())
+            return;
         _timedOut = true;
         _reply->abort();
     }
 
+    void _tooLarge()
+    {
+        _answerTooLarge = true;
+        if (!_reply->isFinished())
+            _reply->abort();
+    }
+
     QNetworkReply *_reply;
-    WrenhavenClient::Timeouts _timeouts;
+    WrenhavenClient::Limits _limits;
     QTimer _timer;
+    QTimer _deadline;
     QElapsedTimer _lastActivity;
     Phase _phase = Phase::Connecting;
     bool _connected = false;
     bool _sent = false;
     bool _uploaded = false;
     bool _timedOut = false;
+    bool _answerTooLarge = false;
     bool _certificateRejected = false;
 };
 
@@ -138,11 +178,11 @@ bool exchangeBroke(QNetworkReply::NetworkError error, const QVariant &status)
 
 } // namespace
 
-WrenhavenClient::WrenhavenClient(QString baseUrl, std::optional<QString> token, Timeouts timeouts, QObject *parent)
+WrenhavenClient::WrenhavenClient(QString baseUrl, std::optional<QString> token, Limits limits, QObject *parent)
     : QObject(parent)
     , _manager(new QNetworkAccessManager(this))
     , _baseUrl(std::move(baseUrl))
-    , _timeouts(timeouts)
+    , _limits(limits)
 {
     setToken(std::move(token));
 }
@@ -196,7 +236,7 @@ QCoro::Task<QJsonValue> WrenhavenClient::call(QString method, QJsonObject args)
 
     const QByteArray body = QJsonDocument(args).toJson(QJsonDocument::Compact);
     const std::unique_ptr<QNetworkReply, DeleteLater> reply(_manager->post(request, body));
-    const auto *watch = new RequestWatch(reply.get(), _timeouts);
+    const auto *watch = new RequestWatch(reply.get(), _limits);
 
     // Past this point the client may be gone (its destructor aborts the reply), so
     // only the reply and the watch are used.
@@ -204,6 +244,8 @@ QCoro::Task<QJsonValue> WrenhavenClient::call(QString method, QJsonObject args)
 
     const QNetworkReply::NetworkError error = reply->error();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (watch->tooLarge())
+        throw ApiOffline(QStringLiteral("The server's answer was too large to take in"));
     if (exchangeBroke(error, status))
         std::rethrow_exception(_fromTransport({error, reply->errorString(), watch->timedOut(), watch->certificateRejected()}));
     co_return _unwrap(status.isValid() ? status.toInt() : 0, reply->readAll());
@@ -214,8 +256,13 @@ QJsonValue WrenhavenClient::_unwrap(int status, const QByteArray &data)
     const std::optional<QJsonObject> body = _asMap(data);
 
     if (status >= 200 && status <= 299) {
-        if (!body)
+        if (!body) {
+            // Something that is not the server (a Wi-Fi sign-in page, a proxy) answers
+            // with a page of its own; taking that as success would lose a write.
+            if (!data.trimmed().isEmpty())
+                throw ApiOffline(QStringLiteral("The network answered instead of the server. A Wi-Fi sign-in page may be waiting."));
             return QJsonValue(QJsonValue::Null);
+        }
         const QJsonValue message = body->value(QStringLiteral("message"));
         return message.isUndefined() ? QJsonValue(QJsonValue::Null) : message;
     }
@@ -244,25 +291,16 @@ std::optional<QString> WrenhavenClient::_messageOf(const std::optional<QJsonObje
     if (!body)
         return std::nullopt;
 
+    // A source that gives nothing a person can read falls through to the next one.
+    const auto readable = [](const QString &text) -> std::optional<QString> {
+        QString line = _stripHtml(text);
+        return line.isEmpty() ? std::nullopt : std::optional<QString>(std::move(line));
+    };
+
     const QJsonValue serverMessages = body->value(QStringLiteral("_server_messages"));
     if (serverMessages.isString() && !serverMessages.toString().isEmpty()) {
-        // The server wraps each message twice: a JSON array of JSON texts of objects.
-        const QString raw = serverMessages.toString();
-        const std::optional<QJsonValue> outer = JsonText::tryRead(raw);
-        if (!outer)
-            return _stripHtml(raw);
-        if (outer->isArray() && !outer->toArray().isEmpty()) {
-            const QJsonValue first = outer->toArray().first();
-            QJsonValue inner = first;
-            if (first.isString()) {
-                const std::optional<QJsonValue> parsed = JsonText::tryRead(first.toString());
-                if (!parsed)
-                    return _stripHtml(raw);
-                inner = *parsed;
-            }
-            const QJsonValue explanation = inner.isObject() ? inner.toObject().value(QStringLiteral("message")) : first;
-            return _stripHtml(JsonText::plain(explanation));
-        }
+        if (std::optional<QString> text = readable(_serverMessagesText(serverMessages.toString())))
+            return text;
     }
 
     const QJsonValue exception = body->value(QStringLiteral("exception"));
@@ -272,9 +310,32 @@ std::optional<QString> WrenhavenClient::_messageOf(const std::optional<QJsonObje
         const qsizetype cut = text.indexOf(QStringLiteral(": "));
         if (cut >= 0)
             text = text.mid(cut + 2);
-        return _stripHtml(text);
+        return readable(text);
     }
     return std::nullopt;
+}
+
+QString WrenhavenClient::_serverMessagesText(const QString &raw)
+{
+    // The server wraps each message twice: a JSON array of JSON texts of objects.
+    const std::optional<QJsonValue> outer = JsonText::tryRead(raw);
+    if (!outer)
+        return raw;
+    if (!outer->isArray() || outer->toArray().isEmpty())
+        return {};
+    const QJsonValue first = outer->toArray().first();
+    QJsonValue inner = first;
+    if (first.isString()) {
+        const std::optional<QJsonValue> parsed = JsonText::tryRead(first.toString());
+        if (!parsed)
+            return raw;
+        inner = *parsed;
+    }
+    if (!inner.isObject())
+        return JsonText::plain(first);
+    // An entry without a message has nothing to say; "null" would reach the user.
+    const QJsonValue message = inner.toObject().value(QStringLiteral("message"));
+    return message.isUndefined() || message.isNull() ? QString() : JsonText::plain(message);
 }
 
 QString WrenhavenClient::_stripHtml(const QString &text)
@@ -282,7 +343,17 @@ QString WrenhavenClient::_stripHtml(const QString &text)
     static const QRegularExpression tags(QStringLiteral("<[^>]+>"));
     static const QRegularExpression space(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
 
-    QString result = text;
+    QString result = text.left(rawExplanationLimit);
+    if (!result.isEmpty() && result.back().isHighSurrogate())
+        result.chop(1);
+    // Control characters and direction overrides could make a message read as
+    // something it does not say.
+    result.removeIf([](QChar c) {
+        const char16_t u = c.unicode();
+        const bool whiteSpace = c.isSpace();
+        return (c.category() == QChar::Other_Control && !whiteSpace) || u == 0x061C || u == 0x200E || u == 0x200F
+            || (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069);
+    });
     result.replace(tags, QStringLiteral(" "));
     result.replace(space, QStringLiteral(" "));
     result = result.trimmed();

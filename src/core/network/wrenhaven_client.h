@@ -18,11 +18,16 @@ class QNetworkAccessManager;
 
 // Declared outside the class because a nested struct with member initialisers cannot
 // serve as a default argument inside its own enclosing class.
-struct WrenhavenClientTimeouts
+struct WrenhavenClientLimits
 {
+    // Connect runs until the request is written; send and receive measure silence.
     std::chrono::milliseconds connect{15'000};
     std::chrono::milliseconds send{60'000};
     std::chrono::milliseconds receive{60'000};
+    // No call outlasts the three together, however slowly the answer trickles in.
+    [[nodiscard]] std::chrono::milliseconds overall() const { return connect + send + receive; }
+    // Every answer the program expects is far smaller.
+    qint64 maxAnswerBytes = 32 * 1024 * 1024;
 };
 
 // The only way into the garage-management server: POST /api/method/{name} with a JSON
@@ -32,9 +37,9 @@ class WrenhavenClient : public QObject
     Q_OBJECT
 
 public:
-    using Timeouts = WrenhavenClientTimeouts;
+    using Limits = WrenhavenClientLimits;
 
-    WrenhavenClient(QString baseUrl, std::optional<QString> token, Timeouts timeouts = {}, QObject *parent = nullptr);
+    WrenhavenClient(QString baseUrl, std::optional<QString> token, Limits limits = {}, QObject *parent = nullptr);
     // Calls still in flight fail with ApiOffline "Cancelled".
     ~WrenhavenClient() override;
 
@@ -68,6 +73,8 @@ public:
     [[nodiscard]] static QJsonValue _unwrap(int status, const QByteArray &body);
     [[nodiscard]] static std::optional<QJsonObject> _asMap(const QByteArray &data);
     [[nodiscard]] static std::optional<QString> _messageOf(const std::optional<QJsonObject> &body);
+    // The text of the first "_server_messages" entry; empty when it says nothing.
+    [[nodiscard]] static QString _serverMessagesText(const QString &raw);
     [[nodiscard]] static QString _stripHtml(const QString &text);
     // Always an ApiOffline or an ApiRefused.
     [[nodiscard]] static std::exception_ptr _fromTransport(const TransportFailure &failure);
@@ -76,5 +83,5 @@ private:
     QNetworkAccessManager *_manager;
     QString _baseUrl;
     std::optional<QString> _token;
-    Timeouts _timeouts;
+    Limits _limits;
 };

@@ -98,6 +98,7 @@ QCoro::Task<QJsonValue> noteWhenDone(QCoro::Task<QJsonValue> task, QStringList *
 }
 
 const QString longText = QString(1000, QLatin1Char('x'));
+const QString notTheServer = QStringLiteral("The network answered instead of the server. A Wi-Fi sign-in page may be waiting.");
 // A smiley (two UTF-16 units) straddling the 300-unit cut.
 const QString pairAtCut = QString(299, QLatin1Char('a')) + QStringLiteral("\U0001F600") + QString(50, QLatin1Char('b'));
 
@@ -123,9 +124,14 @@ private slots:
         const QJsonArray list{QJsonObject{{QStringLiteral("name"), QStringLiteral("V-1")}}, QStringLiteral("two"), 3};
 
         QTest::newRow("200 empty body") << 200 << QByteArray() << "value" << QJsonValue(QJsonValue::Null) << QString() << -1;
-        QTest::newRow("200 array") << 200 << QByteArray("[1,2]") << "value" << QJsonValue(QJsonValue::Null) << QString() << -1;
+        QTest::newRow("200 blank body") << 200 << QByteArray(" \r\n") << "value" << QJsonValue(QJsonValue::Null) << QString() << -1;
         QTest::newRow("200 without message") << 200 << json({{QStringLiteral("data"), QJsonArray{1}}}) << "value" << QJsonValue(QJsonValue::Null) << QString() << -1;
-        QTest::newRow("200 unparsable") << 200 << QByteArray("{oops") << "value" << QJsonValue(QJsonValue::Null) << QString() << -1;
+        // Whatever answers 2xx with something other than an object is not the server.
+        QTest::newRow("200 Wi-Fi sign-in page")
+            << 200 << QByteArray("<html><body><form>Accept the terms to browse</form></body></html>") << "offline" << QJsonValue()
+            << notTheServer << -1;
+        QTest::newRow("200 array") << 200 << QByteArray("[1,2]") << "offline" << QJsonValue() << notTheServer << -1;
+        QTest::newRow("200 unparsable") << 200 << QByteArray("{oops") << "offline" << QJsonValue() << notTheServer << -1;
         QTest::newRow("200 list message") << 200 << messageBody(list) << "value" << QJsonValue(list) << QString() << -1;
         QTest::newRow("201 status alone decides")
             << 201 << json({{QStringLiteral("message"), QStringLiteral("created")}, {QStringLiteral("_server_messages"), doubleEncoded(QStringLiteral("ignored"))}})
@@ -158,6 +164,23 @@ private slots:
             << 422 << json({{QStringLiteral("exception"), longText}}) << "refused" << QJsonValue() << longText.left(300) + QChar(0x2026) << 422;
         QTest::newRow("surrogate pair at the cut")
             << 422 << json({{QStringLiteral("exception"), pairAtCut}}) << "refused" << QJsonValue() << pairAtCut.left(299) + QChar(0x2026) << 422;
+        // A source with nothing readable gives way to the next, and in the end to the default.
+        QTest::newRow("entry without message falls to exception")
+            << 417
+            << json({{QStringLiteral("_server_messages"), jsonText(QString::fromUtf8(json({{QStringLiteral("title"), QStringLiteral("x")}})))},
+                     {QStringLiteral("exception"), QStringLiteral("RunError: Run already started")}})
+            << "refused" << QJsonValue() << "Run already started" << 417;
+        QTest::newRow("entry with null message and nothing else")
+            << 417 << serverMessages(jsonText(QString::fromUtf8(messageBody(QJsonValue::Null)))) << "refused" << QJsonValue()
+            << "The server refused this (417)" << 417;
+        QTest::newRow("markup only falls to exception")
+            << 409 << json({{QStringLiteral("_server_messages"), doubleEncoded(QStringLiteral("<br><hr/>"))}, {QStringLiteral("exception"), QStringLiteral("Conflict")}})
+            << "refused" << QJsonValue() << "Conflict" << 409;
+        QTest::newRow("empty exception text gives the default")
+            << 401 << json({{QStringLiteral("exception"), QStringLiteral("AuthError:  <p> </p>")}}) << "unauthenticated" << QJsonValue()
+            << "This device has been signed out." << -1;
+        QTest::newRow("blank text gives the default")
+            << 503 << serverMessages(doubleEncoded(QStringLiteral(" \n\t"))) << "offline" << QJsonValue() << "The server is not answering yet" << -1;
     }
 
     void envelope()
@@ -196,6 +219,11 @@ private slots:
         QTest::newRow("301 is cut") << QString(301, QLatin1Char('y')) << QString(300, QLatin1Char('y')) + QChar(0x2026);
         QTest::newRow("pair ending at 300 stays whole") << pairWhole + QStringLiteral("zz") << pairWhole + QChar(0x2026);
         QTest::newRow("pair across 300 is dropped") << pairAtCut << pairAtCut.left(299) + QChar(0x2026);
+        QTest::newRow("control characters go") << QStringLiteral("Bay\u0007 3\u0000 is\u001B[31m busy\u0085") << "Bay 3 is[31m busy";
+        QTest::newRow("direction overrides go")
+            << QStringLiteral("Invoice \u202Efdp.exe\u202C and \u2066isolated\u2069 \u200Fmark\u061C") << "Invoice fdp.exe and isolated mark";
+        // A huge error page is cut before its markup is looked at.
+        QTest::newRow("only the first 8 KB are read") << QStringLiteral("<br>").repeated(2100) + QStringLiteral("late words") << QString();
     }
 
     void stripHtml()
@@ -352,8 +380,8 @@ private slots:
         QVERIFY(server.listen());
         server.setScript(script);
         const QString url = listening ? server.url(scheme) : QStringLiteral("http://127.0.0.1:%1").arg(closedPort());
-        const WrenhavenClient::Timeouts timeouts{std::chrono::milliseconds(connectMs), 10s, std::chrono::milliseconds(receiveMs)};
-        WrenhavenClient client(url, std::nullopt, timeouts);
+        const WrenhavenClient::Limits limits{std::chrono::milliseconds(connectMs), 10s, std::chrono::milliseconds(receiveMs)};
+        WrenhavenClient client(url, std::nullopt, limits);
 
         QElapsedTimer clock;
         clock.start();
@@ -390,6 +418,72 @@ private slots:
         const Outcome outcome = outcomeOf(client.call(QStringLiteral("x")));
         QCOMPARE(outcome.kind, "offline");
         QCOMPARE(outcome.message, qtDescription);
+    }
+
+    // A peer that keeps a call alive with a byte now and then cannot hold it (and the
+    // queue behind it) longer than the three limits together.
+    void trickleCannotOutlastTheWholeCall()
+    {
+        ScriptedServer server;
+        QVERIFY(server.listen());
+        const QByteArray full = ScriptedServer::response(200, messageBody(QString(100, QLatin1Char('z'))));
+        const qsizetype bodyStart = full.indexOf("\r\n\r\n") + 4;
+        ScriptedServer::Script trickle{{full.left(bodyStart)}, 0, 50, true};
+        for (qsizetype at = bodyStart; at < full.size(); ++at)
+            trickle.chunks.append(full.mid(at, 1));
+        server.setScript(trickle); // about 6 s in all, never silent for 300 ms
+        WrenhavenClient client(server.url(), std::nullopt, {300ms, 300ms, 300ms});
+
+        QElapsedTimer clock;
+        clock.start();
+        const Outcome outcome = outcomeOf(client.call(QStringLiteral("wrenhaven.api.job_board")));
+
+        QCOMPARE(outcome.kind, "offline");
+        QCOMPARE(outcome.message, "No connection");
+        QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
+    }
+
+    void answerTooLargeIsStoppedAsItArrives_data()
+    {
+        QTest::addColumn<QByteArray>("raw");
+        QTest::addColumn<int>("gapMs");
+        QTest::addColumn<QString>("kind");
+
+        const QByteArray big = messageBody(QString(200 * 1024, QLatin1Char('b')));
+        const QByteArray fits = messageBody(QString(30 * 1024, QLatin1Char('f')));
+        const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n";
+        QTest::newRow("length announced") << ScriptedServer::response(200, big) << 5 << "offline";
+        // Qt hands over what arrives quickly in one piece, and the rest as it comes.
+        QTest::newRow("no length, all at once") << head + big << 0 << "offline";
+        QTest::newRow("no length, piece by piece") << head + big << 50 << "offline";
+        QTest::newRow("error text") << ScriptedServer::response(500, json({{QStringLiteral("exception"), QString(200 * 1024, 'e')}})) << 5
+                                    << "offline";
+        QTest::newRow("under the limit") << ScriptedServer::response(200, fits) << 5 << "value";
+    }
+
+    void answerTooLargeIsStoppedAsItArrives()
+    {
+        QFETCH(QByteArray, raw);
+        QFETCH(int, gapMs);
+        QFETCH(QString, kind);
+
+        ScriptedServer server;
+        QVERIFY(server.listen());
+        ScriptedServer::Script script{{}, 0, gapMs, true};
+        for (qsizetype at = 0; at < raw.size(); at += 16 * 1024)
+            script.chunks.append(raw.mid(at, 16 * 1024));
+        server.setScript(script);
+        WrenhavenClient::Limits limits;
+        limits.maxAnswerBytes = 64 * 1024;
+        WrenhavenClient client(server.url(), std::nullopt, limits);
+
+        const Outcome outcome = outcomeOf(client.call(QStringLiteral("wrenhaven.api.job_board")));
+
+        QCOMPARE(outcome.kind, kind);
+        if (kind == u"offline")
+            QCOMPARE(outcome.message, "The server's answer was too large to take in");
+        else
+            QCOMPARE(outcome.value.toString().size(), 30 * 1024);
     }
 
     void selfSignedCertificateIsRefusedWithoutStatus()
