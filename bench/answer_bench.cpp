@@ -1,0 +1,145 @@
+// What an oversized answer costs the client: peak memory and time until the call ends,
+// with the client's answer limit and, as the baseline in the same run, without it.
+//
+//   answer_bench [MiB]   size of the answer the peer sends (200)
+// Each case runs in a child process of its own, so that no case inherits another's heap.
+#include "core/network/wrenhaven_client.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <cstdio>
+
+#include "support/wait.h"
+
+namespace {
+
+long peakKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    }
+    return -1;
+}
+
+void resetPeak()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
+// Answers every request with a JSON body of the given size, fed a megabyte at a time
+// so that the peer itself holds next to nothing.
+class HugeAnswer : public QObject
+{
+public:
+    HugeAnswer(qint64 bytes, int status, QString member)
+        : _bytes(bytes)
+        , _status(status)
+        , _member(std::move(member))
+    {
+        _server.listen(QHostAddress::LocalHost, 0);
+        connect(&_server, &QTcpServer::newConnection, this, [this] {
+            QTcpSocket *socket = _server.nextPendingConnection();
+            connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                if (!socket->readAll().contains("\r\n\r\n") || socket->property("answering").toBool())
+                    return;
+                socket->setProperty("answering", true);
+                const QByteArray open = "{\"" + _member.toUtf8() + "\":\"";
+                const QByteArray close = "\"}";
+                socket->write("HTTP/1.1 " + QByteArray::number(_status) + " X\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n"
+                              + open);
+                auto left = std::make_shared<qint64>(_bytes - open.size() - close.size());
+                auto feed = [socket, left, close] {
+                    while (*left > 0 && socket->bytesToWrite() < 1 << 20) {
+                        const qint64 n = std::min<qint64>(*left, 1 << 20);
+                        socket->write(QByteArray(n, 'x'));
+                        *left -= n;
+                    }
+                    if (*left == 0) {
+                        socket->write(close);
+                        *left = -1;
+                        socket->disconnectFromHost();
+                    }
+                };
+                connect(socket, &QTcpSocket::bytesWritten, socket, feed);
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+                feed();
+            });
+        });
+    }
+
+    [[nodiscard]] QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(_server.serverPort()); }
+
+private:
+    QTcpServer _server;
+    qint64 _bytes;
+    int _status;
+    QString _member;
+};
+
+QCoro::Task<QString> outcome(QCoro::Task<QJsonValue> call)
+{
+    try {
+        const QJsonValue value = co_await std::move(call);
+        co_return QStringLiteral("value of %1 characters").arg(value.toString().size());
+    } catch (const ApiError &error) {
+        co_return QStringLiteral("failed: %1").arg(error.message().left(60));
+    }
+}
+
+void measure(const char *what, qint64 bytes, int status, const QString &member, qint64 limit)
+{
+    HugeAnswer peer(bytes, status, member);
+    WrenhavenClient::Limits limits;
+    limits.maxAnswerBytes = limit;
+    WrenhavenClient client(peer.url(), std::nullopt, limits);
+    resetPeak();
+    const long before = peakKiB();
+    QElapsedTimer clock;
+    clock.start();
+    const QString result = TestSupport::wait(outcome(client.call(QStringLiteral("wrenhaven.api.job_board"))));
+    std::printf("  %-34s %7.1f MiB peak over start  %6lld ms  %s\n", what, (peakKiB() - before) / 1024.0, clock.elapsed(),
+                qPrintable(result));
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const qint64 mib = argc > 1 ? QByteArray(argv[1]).toLongLong() : 200;
+    const qint64 bytes = mib << 20;
+    const qint64 limited = WrenhavenClient::Limits{}.maxAnswerBytes;
+    const qint64 unlimited = std::numeric_limits<qint64>::max();
+    if (argc > 2) {
+        switch (QByteArray(argv[2]).toInt()) {
+        case 0: measure("2xx, with the limit", bytes, 200, QStringLiteral("message"), limited); break;
+        case 1: measure("2xx, no limit (baseline)", bytes, 200, QStringLiteral("message"), unlimited); break;
+        case 2: measure("error text, with the limit", bytes, 417, QStringLiteral("exception"), limited); break;
+        case 3: measure("error text, no limit (baseline)", bytes, 417, QStringLiteral("exception"), unlimited); break;
+        // Under the limit an error text is still cut before its markup is stripped.
+        case 4: measure("30 MiB error text, with the limit", 30 << 20, 417, QStringLiteral("exception"), limited); break;
+        }
+        return 0;
+    }
+    std::printf("A %lld MiB answer from a peer on loopback:\n", mib);
+    std::fflush(stdout);
+    for (int c = 0; c < 5; ++c) {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(QCoreApplication::applicationFilePath(), {QString::number(mib), QString::number(c)});
+        child.waitForFinished(-1);
+    }
+    return 0;
+}
