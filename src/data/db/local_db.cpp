@@ -88,6 +88,21 @@ LocalDb::LocalDb(std::unique_ptr<SqliteConnection> db)
 {
 }
 
+void LocalDb::relaxed(const std::function<void(SqliteConnection &)> &work) const
+{
+    // In WAL mode NORMAL skips the sync at commit only; the log is still synced before
+    // it is copied into the file, so a power cut can lose these rows but never damage
+    // the file. A later fully synced commit makes them durable too.
+    _db->exec(QStringLiteral("PRAGMA synchronous = NORMAL;"));
+    try {
+        work(*_db);
+    } catch (...) {
+        _db->exec(QStringLiteral("PRAGMA synchronous = FULL;"));
+        throw;
+    }
+    _db->exec(QStringLiteral("PRAGMA synchronous = FULL;"));
+}
+
 void LocalDb::_unlock(SqliteConnection &db, const QString &key)
 {
     // The key is our own hex text, but a doubled quote keeps any stored text from

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 // The one encrypted database of the process: the outbox and the read cache.
@@ -26,6 +27,11 @@ public:
     static void installLoader();
 
     [[nodiscard]] SqliteConnection &db() const { return *_db; }
+
+    // Runs statements whose loss in a power cut costs nothing (answers the server can
+    // give again) without waiting for the disk. The file cannot be damaged by it, and
+    // every other statement stays fully synced.
+    void relaxed(const std::function<void(SqliteConnection &)> &work) const;
 
     [[nodiscard]] static QString _path();
     [[nodiscard]] static std::unique_ptr<QLibrary> _openWindows();
