@@ -130,7 +130,7 @@ QtObject {
     readonly property int panelPadding: 32
     readonly property int panelIconSize: 44
     // Secondary text: messages under a title.
-    readonly property color secondaryInk: surfaceVariantInk
+    readonly property color secondaryText: surfaceVariantInk
 
     // How far a list's top is pulled down to reload it.
     readonly property int pullDistance: 72

@@ -56,7 +56,7 @@ Item {
                 Layout.fillWidth: true
                 text: panel.message
                 visible: text !== ""
-                color: GarageTheme.secondaryInk
+                color: GarageTheme.secondaryText
                 font.pixelSize: GarageTheme.bodySize
                 lineHeight: 1.2
                 horizontalAlignment: Text.AlignHCenter

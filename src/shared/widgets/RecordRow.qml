@@ -34,7 +34,7 @@ Item {
         anchors.topMargin: 4
         width: row.width - 2 * GarageTheme.gap
         text: row.subtitle
-        color: GarageTheme.secondaryInk
+        color: GarageTheme.secondaryText
         font.pixelSize: GarageTheme.bodySize
         elide: Text.ElideRight
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/services.h"
 #include "shared/widgets/list_parse.h"
 #include "shared/widgets/record_list_model.h"
 
@@ -12,7 +13,6 @@
 #include <QQuickWindow>
 #include <QString>
 
-class Services;
 class SyncEngine;
 
 // What a list screen shows, and its reload: the last result (live or from the cache),
