@@ -53,5 +53,6 @@ ApplicationWindow {
     BriefMessageBar {
         z: 100
         messages: root.briefMessages
+        lift: face.item && face.item.bottomReserve !== undefined ? face.item.bottomReserve : 0
     }
 }
