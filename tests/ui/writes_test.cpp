@@ -1,5 +1,6 @@
 #include "app/services.h"
 #include "app_harness.h"
+#include "core/network/api_error.h"
 #include "core/storage/secure_store.h"
 #include "data/db/local_db.h"
 #include "shared/widgets/brief_messages.h"
@@ -130,7 +131,10 @@ class WritesTest : public QObject
 
     void openRefusedFromBanner()
     {
-        QTRY_VERIFY(AppHarness::shown(_app->find(QStringLiteral("syncBannerAttention"))));
+        QQuickItem *attention = _app->find(QStringLiteral("syncBannerAttention"));
+        QTRY_VERIFY(AppHarness::shown(attention));
+        // Laid out in the window, not where it stood before the banner grew.
+        QTRY_VERIFY(attention->mapToScene({0, attention->height()}).y() <= _app->window()->height());
         _app->click(QStringLiteral("syncBannerAttention"));
         QTRY_VERIFY(dialogPart(QStringLiteral("refusedDialogTitle")));
         QTest::qWait(300); // the opening transition
@@ -189,9 +193,10 @@ private slots:
             << false << 1 << 0;
         QTest::newRow("refused by the garage") << QJsonObject() << QStringLiteral("JOB-NONE") << QString() << false
                                                << QStringLiteral("There is no job JOB-NONE.") << true << 0 << 1;
-        // Signed out: the server's message in the default colour; the write is not kept.
+        // Signed out: the server's message in the default colour. The engine keeps the
+        // write for the first drain after the next sign-in.
         QTest::newRow("signed out") << status(401) << job << QString() << false
-                                    << QStringLiteral("This device has been signed out. Sign in again.") << false << 0
+                                    << QStringLiteral("This device has been signed out. Sign in again.") << false << 1
                                     << 0;
     }
 
@@ -304,9 +309,10 @@ private slots:
             import QtQuick
             import Wrenhaven
             Item {
+                id: caller
                 property var result: "waiting"
                 function go() {
-                    WriteSender.send(Services, this, "wrenhaven.garage_core.technician.add_note",
+                    WriteSender.send(Services, caller, "wrenhaven.garage_core.technician.add_note",
                                      { job_card: "JOB-0001", note: "Ready at five" }, "Note · JOB-0001", "note")
                         .then(function(sent) { result = sent })
                 }
@@ -318,6 +324,7 @@ private slots:
         QMetaObject::invokeMethod(caller.get(), "go");
 
         QTRY_COMPARE(caller->property("result"), QVariant(true));
+        QCOMPARE(_shown.size(), 1);
         QCOMPARE(_shown.first().text, QStringLiteral("Saved."));
         const QJsonArray writes = _demo.writes();
         QCOMPARE(writes.size(), 1);

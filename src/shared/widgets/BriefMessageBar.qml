@@ -7,16 +7,13 @@ Rectangle {
     id: bar
 
     required property BriefMessages messages
-    // Room kept free at the bottom of the window (the sync banner), so the message
-    // never covers it.
-    property real lift: 0
 
     readonly property bool refusal: messages.tone === BriefMessages.Refusal
 
     objectName: "briefMessageBar"
     anchors.horizontalCenter: parent.horizontalCenter
     anchors.bottom: parent.bottom
-    anchors.bottomMargin: messages.showing ? 16 + lift : -height
+    anchors.bottomMargin: messages.showing ? 16 : -height
     width: Math.min(parent.width - 32, 560)
     height: text.implicitHeight + 28
     radius: 8

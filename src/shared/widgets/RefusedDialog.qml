@@ -27,8 +27,6 @@ Dialog {
     bottomPadding: 8
     contentWidth: Math.min(460, (parent ? parent.width : 460) - 2 * margins - leftPadding - rightPadding)
     height: Math.min(implicitHeight, (parent ? parent.height : implicitHeight) - 2 * margins)
-    Accessible.role: Accessible.Dialog
-    Accessible.name: title
 
     background: Rectangle {
         color: GarageTheme.cardBackground

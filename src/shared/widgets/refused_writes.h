@@ -2,15 +2,16 @@
 
 #include "data/sync/outbox.h"
 
+#include "app/services.h"
+
 #include <QCoro/QCoroQmlTask>
 #include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QObject>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QVariantMap>
 
-class QQuickItem;
-class Services;
 
 // When a write was queued, as the refused list shows it: local time,
 // "yyyy-MM-dd HH:mm:ss", no fraction of a second.

@@ -2,17 +2,18 @@
 
 #include "shared/widgets/brief_messages.h"
 
+#include "app/services.h"
+
 #include <QCoro/QCoroQmlTask>
 #include <QCoro/QCoroTask>
 #include <QJsonObject>
 #include <QObject>
 #include <QPointer>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QString>
 #include <QVariantMap>
 
-class QQuickItem;
-class Services;
 class SyncEngine;
 
 // The brief-message host of the window the item is shown in, or null.

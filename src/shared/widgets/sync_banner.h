@@ -1,11 +1,12 @@
 #pragma once
 
+#include "app/services.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QQmlEngine>
 #include <QString>
 
-class Services;
 class SyncEngine;
 
 // What the strip under every screen says about the write queue, decided from the
