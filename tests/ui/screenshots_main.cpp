@@ -3,13 +3,18 @@
 // usage: wrenhaven_screenshots OUTPUT_FOLDER SUFFIX
 #include "app_harness.h"
 #include "app/bootstrap.h"
+#include "app/services.h"
+#include "core/runtime/guard.h"
 #include "recording_server.h"
 #include "shared/widgets/brief_messages.h"
+#include "shared/widgets/send_write.h"
 #include "ui_environment.h"
 
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QTest>
 
 #include <cstdio>
@@ -87,6 +92,94 @@ bool shootSignInStates(const QString &folder, const QString &suffix)
     return shoot(app, QStringLiteral("briefMessageBar"), path(QStringLiteral("signed-out")));
 }
 
+QJsonObject refusal(const QString &text)
+{
+    const QString inner = QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("message"), text}}).toJson(QJsonDocument::Compact));
+    const QString outer = QString::fromUtf8(QJsonDocument(QJsonArray{inner}).toJson(QJsonDocument::Compact));
+    return {{QStringLiteral("_server_messages"), outer}};
+}
+
+QCoro::Task<> sendAndForget(QQuickItem *screen, Services *services, QString method, QJsonObject args, QString label,
+                            QString noun)
+{
+    co_await sendWrite(screen, *services, std::move(method), std::move(args), std::move(label), std::move(noun));
+}
+
+// The sync banner in its three colours, a refusal in the message bar and the refused
+// writes' dialog, against a stand-in server that holds, refuses or fails each write as
+// told.
+bool shootWrites(const QString &folder, const QString &suffix)
+{
+    RecordingServer server;
+    AppHarness::store({server.url(), QStringLiteral("dan@garage.test"), QStringLiteral("Dan Okafor"), {}});
+    AppHarness app;
+    if (!app.start({900, 700}) || !QTest::qWaitFor([&] { return app.showing(QStringLiteral("homeShell")); }, 10'000))
+        return false;
+    Services &services = app.services();
+    QQuickItem *screen = app.find(QStringLiteral("homeShell"));
+    const auto path = [&](const QString &name, int width) {
+        return QDir(folder).filePath(QStringLiteral("%1-%2-%3.png").arg(name).arg(width).arg(suffix));
+    };
+    const auto at = [&](int width) {
+        app.window()->resize(width, app.window()->height());
+        QTest::qWait(100);
+    };
+    const auto write = [&](const QString &method, const QJsonObject &args, const QString &label, const QString &noun) {
+        // Not awaited: a held write stays on its way for as long as the pictures take.
+        Guard::run(sendAndForget(screen, &services, method, args, label, noun));
+    };
+    const QString start = QStringLiteral("wrenhaven.garage_reception.movements.start");
+    const QString complete = QStringLiteral("wrenhaven.garage_reception.movements.complete");
+    const QString clock = QStringLiteral("wrenhaven.garage_core.technician.clock");
+
+    // Brand blue: online, two writes on their way.
+    write(start, {{QStringLiteral("movement"), QStringLiteral("MOV-0003")}}, QStringLiteral("On the way · MA70 TRS"), QStringLiteral("run"));
+    write(clock, {{QStringLiteral("operation"), QStringLiteral("OP-0002")}, {QStringLiteral("action"), QStringLiteral("start")}},
+          QStringLiteral("Clock started · Brake fluid change"), QStringLiteral("clock event"));
+    for (int width : {900, 600}) {
+        at(width);
+        if (!shoot(app, QStringLiteral("syncBannerSendNow"), path(QStringLiteral("banner-brand"), width)))
+            return false;
+    }
+
+    // Refusal red: the server refuses two writes; the message bar shows the last one.
+    at(900);
+    server.answerWith(417, refusal(QStringLiteral("This run cannot be completed: it is Delivered.")));
+    write(complete, {{QStringLiteral("movement"), QStringLiteral("MOV-0001")}}, QStringLiteral("Delivered · SN66 JVA"), QStringLiteral("run"));
+    QTest::qWait(300);
+    server.answerWith(417, refusal(QStringLiteral("The clock is not running on this operation.")));
+    write(clock, {{QStringLiteral("operation"), QStringLiteral("OP-0005")}, {QStringLiteral("action"), QStringLiteral("pause")}},
+          QStringLiteral("Clock paused · Air conditioning regas"), QStringLiteral("clock event"));
+    for (int width : {900, 600, 360}) {
+        at(width);
+        if (!shoot(app, QStringLiteral("syncBannerAttention"), path(QStringLiteral("banner-refusal"), width)))
+            return false;
+    }
+
+    // The refused writes' dialog, opened from the banner.
+    at(900);
+    app.window()->property("briefMessages").value<BriefMessages *>()->dismiss();
+    app.click(QStringLiteral("syncBannerAttention"));
+    if (!shoot(app, QStringLiteral("refusedDialogTitle"), path(QStringLiteral("refused-dialog"), 900)))
+        return false;
+    at(360);
+    if (!shoot(app, QStringLiteral("refusedDialogTitle"), path(QStringLiteral("refused-dialog"), 360)))
+        return false;
+    at(900);
+    app.click(QStringLiteral("discardAllButton"));
+    QTest::qWait(400);
+
+    // Warning amber: the server stops answering; the next write is kept on the device.
+    server.answerWith(503, {});
+    write(start, {{QStringLiteral("movement"), QStringLiteral("MOV-0004")}}, QStringLiteral("On the way · WF20 KLD"), QStringLiteral("run"));
+    for (int width : {900, 600}) {
+        at(width);
+        if (!shoot(app, QStringLiteral("syncBannerStatus"), path(QStringLiteral("banner-warning"), width)))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -113,6 +206,9 @@ int main(int argc, char *argv[])
     AppHarness::store({std::nullopt, QStringLiteral("grace@garage.test"), QStringLiteral("Grace Liu"),
                        {QStringLiteral("System Manager")}});
     if (!shootAll(QStringLiteral("shell"), QStringLiteral("homeShell"), folder, suffix))
+        return 1;
+
+    if (!shootWrites(folder, suffix))
         return 1;
     return 0;
 }
