@@ -305,6 +305,7 @@ private slots:
         const Response read = _read();
         const qint64 readMs = timer.elapsed();
         QCOMPARE(read.status, 200);
+        QVERIFY2(readMs < 1000, qPrintable(QString::number(readMs)));
         const qint64 stillOpen = connectedCount();
         QCOMPARE(stillOpen, 1000);
 
