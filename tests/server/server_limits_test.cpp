@@ -230,6 +230,34 @@ private slots:
         QVERIFY(client.closedWithin(5000));
     }
 
+    void bodiesHeldTogetherAreBounded()
+    {
+        // Requests that announce 1 MiB each and send none of it hold the server's 64 MiB.
+        const QByteArray head = "POST /api/method/" + board + " HTTP/1.1\r\nHost: test\r\nContent-Length: 1048576\r\n\r\n";
+        std::vector<std::unique_ptr<Client>> holders;
+        for (int i = 0; i < 64; ++i) {
+            holders.push_back(std::make_unique<Client>(_url));
+            QVERIFY(holders.back()->socket().waitForConnected(5000));
+            holders.back()->socket().write(head);
+            QVERIFY(holders.back()->socket().waitForBytesWritten(5000));
+        }
+        QTest::qWait(200);
+        Client late(_url);
+        QVERIFY(late.socket().waitForConnected(5000));
+        late.socket().write(head);
+        const Response refused = late.next();
+        QCOMPARE(refused.status, 503);
+        QCOMPARE(refused.explanation(), QStringLiteral("The server is busy. Try again in a moment."));
+
+        // Connections that go give their share back.
+        holders.clear();
+        QTest::qWait(200);
+        Client next(_url);
+        QVERIFY(next.socket().waitForConnected(5000));
+        next.socket().write(head + QByteArray(1024 * 1024, ' '));
+        QCOMPARE(next.next().status, 401);
+    }
+
     void connectionsAreKeptOrClosedAsAsked()
     {
         // Pipelined on one connection: a chunked request, then one that asks to close.
@@ -277,6 +305,7 @@ private slots:
         const Response read = _read();
         const qint64 readMs = timer.elapsed();
         QCOMPARE(read.status, 200);
+        QVERIFY2(readMs < 1000, qPrintable(QString::number(readMs)));
         const qint64 stillOpen = connectedCount();
         QCOMPARE(stillOpen, 1000);
 
