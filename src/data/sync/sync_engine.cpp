@@ -132,6 +132,8 @@ QCoro::Task<WriteOutcome> SyncEngine::write(QString method, QJsonObject args, QS
         co_return WriteOutcome{WriteOutcome::Kind::queued, {}};
     }
 
+    if (_disposed)
+        co_return WriteOutcome{WriteOutcome::Kind::queued, {}};
     if (_draining || _pendingCount > 1) {
         // Older writes are still to go: this one goes behind them, in the drain, and
         // ends the way its own entry does there.
