@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QJsonValue>
 #include <QString>
 
@@ -20,5 +21,11 @@ namespace JsonText {
 [[nodiscard]] QJsonValue read(const QString &text);
 // The same from UTF-8 bytes; an object or an array is parsed in place, without a copy.
 [[nodiscard]] QJsonValue readUtf8(const QByteArray &text);
+
+// The text of one member's value inside the text of a JSON object, exactly as written
+// there, so that an answer can be kept without writing it out again. None when the
+// text is not an object, or the member is absent, appears more than once or has a name
+// written with escapes. Expects text that a JSON parser has accepted.
+[[nodiscard]] std::optional<QByteArray> memberText(const QByteArray &objectText, QByteArrayView name);
 
 } // namespace JsonText

@@ -236,6 +236,24 @@ private slots:
         QCOMPARE(cache.get(QStringLiteral("m"))->body, QJsonValue(QJsonArray{1}));
     }
 
+    // Large answers go into the log at every read; the log is copied into the file in
+    // the background, so it stays near the size of one answer instead of growing to
+    // the point where a statement on this connection would copy it.
+    void theLogIsCopiedInTheBackground()
+    {
+        const QString file = path("log.db");
+        auto db = LocalDb::openAt(file, key);
+        ReadCache cache(*db);
+        const QByteArray answer = "[\"" + QByteArray(1'000'000, 'x') + "\"]";
+        for (int i = 0; i < 12; ++i) {
+            cache.putText(QStringLiteral("runs"), answer);
+            QTest::qWait(200);
+        }
+        const qint64 log = QFileInfo(file + QStringLiteral("-wal")).size();
+        QVERIFY2(log < 4'000'000, qPrintable(QString::number(log)));
+        QCOMPARE(cache.get(QStringLiteral("runs"))->body.toArray().first().toString().size(), 1'000'000);
+    }
+
     // The cache is emptied when anyone but its owner signs in; the outbox stays.
     void cacheOwnerDecidesWhetherTheCacheIsEmptied_data()
     {

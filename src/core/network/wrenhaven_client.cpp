@@ -222,6 +222,23 @@ QString WrenhavenClient::baseUrl() const
 
 QCoro::Task<QJsonValue> WrenhavenClient::call(QString method, QJsonObject args)
 {
+    const Response response = co_await _post(std::move(method), std::move(args));
+    co_return _unwrap(response.status, response.body);
+}
+
+QCoro::Task<WrenhavenClient::Answer> WrenhavenClient::callWithText(QString method, QJsonObject args)
+{
+    const Response response = co_await _post(std::move(method), std::move(args));
+    Answer answer{_unwrap(response.status, response.body), {}};
+    std::optional<QByteArray> text;
+    if (!answer.value.isNull())
+        text = JsonText::memberText(response.body, "message");
+    answer.text = text ? std::move(*text) : JsonText::writeUtf8(answer.value);
+    co_return answer;
+}
+
+QCoro::Task<WrenhavenClient::Response> WrenhavenClient::_post(QString method, QJsonObject args)
+{
     QNetworkRequest request(QUrl(_baseUrl + QStringLiteral("/api/method/") + method));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     request.setRawHeader(QByteArrayLiteral("Accept"), QByteArrayLiteral("application/json"));
@@ -248,7 +265,7 @@ QCoro::Task<QJsonValue> WrenhavenClient::call(QString method, QJsonObject args)
         throw ApiOffline(QStringLiteral("The server's answer was too large to take in"));
     if (exchangeBroke(error, status))
         std::rethrow_exception(_fromTransport({error, reply->errorString(), watch->timedOut(), watch->certificateRejected()}));
-    co_return _unwrap(status.isValid() ? status.toInt() : 0, reply->readAll());
+    co_return Response{status.isValid() ? status.toInt() : 0, reply->readAll()};
 }
 
 QJsonValue WrenhavenClient::_unwrap(int status, const QByteArray &data)

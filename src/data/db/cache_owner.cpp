@@ -18,7 +18,8 @@ QCoro::Task<bool> claim(SecureStore &store, ReadCache &cache, QString user, QStr
 {
     const QString owner = of(user, server);
     // Rows stored before any owner was recorded belong to nobody known: they go too.
-    if ((co_await store.cacheOwner()) == owner)
+    const std::optional<QString> recorded = co_await store.cacheOwner();
+    if (recorded == owner)
         co_return false;
     // Emptied before the new owner is recorded: a failure in between leaves an owner
     // that no longer matches, and the next sign-in empties it again.

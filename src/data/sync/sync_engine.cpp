@@ -72,13 +72,20 @@ struct SyncEngine::Waiter
     };
 };
 
-QCoro::Task<QJsonValue> SyncEngine::_call(QString method, QJsonObject args)
+QCoro::Task<WrenhavenClient::Answer> SyncEngine::_call(QString method, QJsonObject args, bool withText)
 {
     QPointer<SyncEngine> self(this);
     for (;;) {
         const std::optional<QString> sent = _client.token();
         try {
-            co_return co_await _client.call(method, args);
+            // Plain statements around each co_await: g++ 12 mishandles temporaries in
+            // larger expressions that hold one.
+            WrenhavenClient::Answer answer;
+            if (withText)
+                answer = co_await _client.callWithText(method, args);
+            else
+                answer.value = co_await _client.call(method, args);
+            co_return answer;
         } catch (const ApiUnauthenticated &) {
             if (!self || _client.token() == sent)
                 throw;
@@ -91,9 +98,9 @@ QCoro::Task<QJsonValue> SyncEngine::_call(QString method, QJsonObject args)
 QCoro::Task<CachedResult> SyncEngine::read(QString method, Parser parse)
 {
     QPointer<SyncEngine> self(this);
-    QJsonValue answer;
+    WrenhavenClient::Answer answer;
     try {
-        answer = co_await _call(method);
+        answer = co_await _call(method, {}, true);
     } catch (const ApiUnauthenticated &) {
         if (self)
             _markSignedOut();
@@ -109,10 +116,10 @@ QCoro::Task<CachedResult> SyncEngine::read(QString method, Parser parse)
     }
     if (self) {
         // Cached before parsing, so an answer the screen cannot handle is still kept.
-        _cache.put(method, answer);
+        _cache.putText(method, answer.text);
         _setOnline(true);
     }
-    co_return CachedResult{parse(answer), QDateTime::currentDateTime(), false};
+    co_return CachedResult{parse(answer.value), QDateTime::currentDateTime(), false};
 }
 
 QCoro::Task<WriteOutcome> SyncEngine::write(QString method, QJsonObject args, QString label)
@@ -125,6 +132,8 @@ QCoro::Task<WriteOutcome> SyncEngine::write(QString method, QJsonObject args, QS
         co_return WriteOutcome{WriteOutcome::Kind::queued, {}};
     }
 
+    if (_disposed)
+        co_return WriteOutcome{WriteOutcome::Kind::queued, {}};
     if (_draining || _pendingCount > 1) {
         // Older writes are still to go: this one goes behind them, in the drain, and
         // ends the way its own entry does there.
@@ -134,13 +143,16 @@ QCoro::Task<WriteOutcome> SyncEngine::write(QString method, QJsonObject args, QS
             _passAgain = true;
         else
             Guard::run(drain());
-        co_return co_await Waiter::Awaiter{waiter};
+        Waiter::Awaiter settled{waiter};
+        const WriteOutcome outcome = co_await settled;
+        co_return outcome;
     }
 
     QPointer<SyncEngine> self(this);
     QJsonValue answer;
     try {
-        answer = co_await _call(method, _withKey(args, id));
+        const WrenhavenClient::Answer sent = co_await _call(method, _withKey(args, id));
+        answer = sent.value;
     } catch (const ApiOffline &) {
         if (self) {
             _setOnline(false);
@@ -205,7 +217,8 @@ QCoro::Task<bool> SyncEngine::_drainPass()
     for (const OutboxOp &op : ops) {
         QJsonValue answer;
         try {
-            answer = co_await _call(op.method, _withKey(op.args, op.id));
+            const WrenhavenClient::Answer sent = co_await _call(op.method, _withKey(op.args, op.id));
+            answer = sent.value;
         } catch (const ApiRefused &refusal) {
             // A refusal never holds back the writes behind it.
             if (!self)

@@ -18,11 +18,11 @@
 #include <memory>
 #include <optional>
 
+#include "core/network/wrenhaven_client.h"
 #include "data/sync/outbox.h"
 
 class ConnectivityMonitor;
 class ReadCache;
-class WrenhavenClient;
 
 // What a read gives: the items, when they were fetched, and whether they came from
 // the cache because the server could not be reached.
@@ -96,7 +96,8 @@ private:
 
     // Calls the server, and once more when a 401 answered a token that a sign-in has
     // replaced since the request went out.
-    [[nodiscard]] QCoro::Task<QJsonValue> _call(QString method, QJsonObject args = {});
+    // With text, the answer comes with its JSON text too, for the cache.
+    [[nodiscard]] QCoro::Task<WrenhavenClient::Answer> _call(QString method, QJsonObject args = {}, bool withText = false);
     // True when the pass went through every entry it took.
     [[nodiscard]] QCoro::Task<bool> _drainPass();
     void _settle(const QString &id, std::optional<WriteOutcome> outcome, std::exception_ptr failure = {});
