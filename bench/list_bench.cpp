@@ -13,12 +13,16 @@
 // then parsed); the bare list's fetch is one QNetworkAccessManager call, fromJson and
 // toVariantList. Both ask the same server for the same bytes.
 //
-// Frame time while scrolling: the list is moved 40 px at a time from its top; a frame's
-// time runs from setting contentY to that frame's frameSwapped (the refill of rows,
-// sync, render and swap). 150 steps a run; median and 95th percentile per run.
+// Frame time while scrolling: the list is moved 40 px at a time from its top, one frame
+// a step; a frame's time is the time setting contentY took (the list makes the rows
+// that come into view) plus the frame's own, from the window's UpdateRequest to its
+// frameSwapped (polish, sync, render, swap), leaving out the wait for the platform's
+// update timer. 150 steps a run; median and 95th percentile per run.
 #include "app/services.h"
 #include "app_harness.h"
 #include "core/storage/secure_store.h"
+#include "data/db/read_cache.h"
+#include "shared/widgets/list_parse.h"
 #include "shared/widgets/async_list_controller.h"
 #include "support/wait.h"
 #include "ui_environment.h"
@@ -93,6 +97,7 @@ public:
 
     [[nodiscard]] QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(_server.serverPort()); }
     [[nodiscard]] qsizetype size() const { return _body.size(); }
+    [[nodiscard]] const QByteArray &body() const { return _body; }
     double sentAt = -1;
 
 private:
@@ -160,33 +165,56 @@ double percentile(QList<double> values, double p)
     return values.at(index);
 }
 
-// Waits for the window's next frame and returns when it was swapped.
-double nextFrame(QQuickWindow *window)
+// Notes when the window starts making a frame: the basic render loop makes it while
+// handling the window's UpdateRequest, so what comes before (waiting for the platform's
+// update timer) is not the frame's cost.
+class FrameStart : public QObject
 {
-    QEventLoop loop;
+public:
     double at = -1;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::UpdateRequest)
+            at = nowMs();
+        return false;
+    }
+};
+
+// Waits for the window's next frame; when it started (UpdateRequest) and was swapped.
+std::pair<double, double> nextFrame(QQuickWindow *window)
+{
+    FrameStart start;
+    window->installEventFilter(&start);
+    QEventLoop loop;
+    double swapped = -1;
     const auto connection = QObject::connect(window, &QQuickWindow::frameSwapped, &loop, [&] {
-        at = nowMs();
+        swapped = nowMs();
         loop.quit();
     });
     QTimer::singleShot(5000, &loop, &QEventLoop::quit);
     window->update();
     loop.exec();
     QObject::disconnect(connection);
-    return at;
+    window->removeEventFilter(&start);
+    return {start.at, swapped};
 }
 
-// Moves the list down step by step, a frame each; the frames' times.
+// Moves the list down step by step, a frame each. A frame's time is what setting
+// contentY took (the list makes the rows coming into view there) plus the frame itself,
+// from its UpdateRequest to its frameSwapped (polish, sync, render, swap).
 QList<double> scroll(QQuickItem *list, QQuickWindow *window, int steps = 150, qreal step = 40)
 {
     QList<double> frames;
     list->setProperty("contentY", 0);
     nextFrame(window);
     for (int i = 1; i <= steps; ++i) {
-        const double start = nowMs();
+        const double before = nowMs();
         list->setProperty("contentY", i * step);
-        const double end = nextFrame(window);
-        frames.append(end - start);
+        const double moved = nowMs();
+        const auto [started, swapped] = nextFrame(window);
+        frames.append((moved - before) + (swapped - started));
     }
     return frames;
 }
@@ -257,7 +285,7 @@ bool bareRun(AppHarness &app, AnswerServer &server, QNetworkAccessManager &netwo
         return false;
     QQmlEngine *engine = qmlEngine(place);
     QQmlComponent component(engine);
-    component.setData(bareListQml, QUrl(QStringLiteral("bench:/BareList.qml")));
+    component.setData(bareListQml, QUrl::fromLocalFile(QStringLiteral("/bench/BareList.qml")));
     std::unique_ptr<QQuickItem> bare(qobject_cast<QQuickItem *>(component.create()));
     if (!bare) {
         std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
@@ -388,5 +416,28 @@ int main(int argc, char *argv[])
     printSpread("bare: median frame", bareMedian, "ms");
     printSpread("AsyncList: p95 frame", screenP95, "ms");
     printSpread("bare: p95 frame", bareP95, "ms");
+
+    // Where the screen's extra time before its rows goes: the steps of a read on the
+    // same answer, each alone, five times.
+    const auto medianOf = [](const std::function<void()> &step) {
+        QList<double> times;
+        for (int i = 0; i < 5; ++i) {
+            const double start = nowMs();
+            step();
+            times.append(nowMs() - start);
+        }
+        return percentile(times, 0.5);
+    };
+    const QJsonValue message = QJsonDocument::fromJson(server.body()).object().value(QStringLiteral("message"));
+    ReadCache cache(app.services().db());
+    std::printf("steps of a read of this answer, alone (median of 5):\n");
+    std::printf("  %-44s %7.2f ms\n", "fromJson of the answer",
+                medianOf([&] { (void)QJsonDocument::fromJson(server.body()); }));
+    std::printf("  %-44s %7.2f ms\n", "ReadCache::put of the answer",
+                medianOf([&] { cache.put(QStringLiteral("bench.answer"), message); }));
+    std::printf("  %-44s %7.2f ms\n", "ListParse::driverRuns (records as maps)",
+                medianOf([&] { (void)ListParse::driverRuns(message); }));
+    std::printf("  %-44s %7.2f ms\n", "bare toArray().toVariantList()",
+                medianOf([&] { (void)message.toArray().toVariantList(); }));
     return 0;
 }

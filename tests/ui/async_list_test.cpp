@@ -33,6 +33,12 @@ QJsonArray runs(int count)
     return list;
 }
 
+void useDataFolders(const QString &path)
+{
+    qputenv("XDG_DATA_HOME", (path + QStringLiteral("/data")).toUtf8());
+    qputenv("XDG_CONFIG_HOME", (path + QStringLiteral("/config")).toUtf8());
+}
+
 } // namespace
 
 // The driver's list page, real QML in a window, against the demo server: what it shows
@@ -54,6 +60,7 @@ class AsyncListTest : public QObject
         TestSupport::wait(store->setToken(_token));
         _app = std::make_unique<AppHarness>();
         QVERIFY(_app->start({900, 700}));
+        QTRY_COMPARE(_app->window()->contentItem()->width(), 900.0);
         QTRY_COMPARE(_app->pageName(), QStringLiteral("driverScreen"));
     }
 
@@ -68,12 +75,19 @@ class AsyncListTest : public QObject
         const auto items = AppHarness::findAll(_app->find(panel), part);
         return items.isEmpty() ? QString() : items.first()->property("text").toString();
     }
+    // The rows in the list's view, top first.
     [[nodiscard]] QList<QQuickItem *> rowsOnScreen() const
     {
+        QQuickItem *list = _app->find(QStringLiteral("recordList"));
         QList<QQuickItem *> rows;
-        for (QQuickItem *row : AppHarness::findAll(_app->find(QStringLiteral("recordList")), QStringLiteral("recordRow")))
-            if (AppHarness::shown(row))
+        for (QQuickItem *row : AppHarness::findAll(list, QStringLiteral("recordRow"))) {
+            const qreal y = row->mapToItem(list, QPointF()).y();
+            if (AppHarness::shown(row) && y + row->height() > 0 && y < list->height())
                 rows.append(row);
+        }
+        std::sort(rows.begin(), rows.end(), [list](QQuickItem *a, QQuickItem *b) {
+            return a->mapToItem(list, QPointF()).y() < b->mapToItem(list, QPointF()).y();
+        });
         return rows;
     }
     void waitForRead() const { QTRY_VERIFY_WITH_TIMEOUT(!controller()->property("reading").toBool(), 10'000); }
@@ -130,7 +144,7 @@ private slots:
     {
         // A device that never read this list (data folders of its own), the server stopped.
         QTemporaryDir fresh;
-        useOwnDataFolders(fresh);
+        useDataFolders(fresh.path());
         _demo.stop();
         startAsDriver();
         QTRY_VERIFY_WITH_TIMEOUT(showing(QStringLiteral("offlinePanel")), 10'000);
@@ -148,7 +162,7 @@ private slots:
         verifyListAlone();
         QVERIFY(!showing(QStringLiteral("staleNotice")));
         _app.reset();
-        useOwnDataFolders(_dir);
+        useDataFolders(_dir.path());
     }
 
     void offlineWithASavedAnswerShowsItUnderTheNotice()

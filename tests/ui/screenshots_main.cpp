@@ -5,6 +5,12 @@
 #include "app/bootstrap.h"
 #include "app/services.h"
 #include "core/runtime/guard.h"
+#include "core/network/wrenhaven_client.h"
+#include "core/storage/secure_store.h"
+#include "data/db/local_db.h"
+#include "data/db/sqlite.h"
+#include "data/db/timestamps.h"
+#include "support/wait.h"
 #include "recording_server.h"
 #include "shared/widgets/brief_messages.h"
 #include "shared/widgets/send_write.h"
@@ -180,6 +186,85 @@ bool shootWrites(const QString &folder, const QString &suffix)
     return true;
 }
 
+QJsonObject someRuns()
+{
+    const QStringList plates{QStringLiteral("WH21 KXR"), QStringLiteral("LB70 TRA"), QStringLiteral("YD19 MNC"),
+                             QStringLiteral("KP68 ZZU"), QStringLiteral("WH73 BQA"), QStringLiteral("RO17 FEN")};
+    const QStringList customers{QStringLiteral("Harbour Bakery"), QStringLiteral("Ada Okafor"), QStringLiteral("Fenwick & Sons"),
+                                QStringLiteral("Maria Costa"), QStringLiteral("Wrenhaven Surgery"), QStringLiteral("Tom Becker")};
+    QJsonArray runs;
+    for (qsizetype i = 0; i < plates.size(); ++i)
+        runs.append(QJsonObject{{QStringLiteral("name"), QStringLiteral("MOV-%1").arg(i)},
+                                {QStringLiteral("plate_number"), plates[i]},
+                                {QStringLiteral("customer_name"), customers[i]}});
+    return {{QStringLiteral("message"), runs}};
+}
+
+// The driver's list in each of its states: the list, the list from this device's copy
+// under the stale notice, an empty list, and the two panels of a first load that failed.
+bool shootListStates(const QString &folder, const QString &suffix)
+{
+    RecordingServer server;
+    server.answerWith(200, someRuns());
+    AppHarness::store({server.url(), QStringLiteral("dan@garage.test"), QStringLiteral("Dan Driver"), {QStringLiteral("Driver")}});
+    TestSupport::wait(TestSupport::wait(SecureStore::open())->setToken(QStringLiteral("screenshot-token")));
+    AppHarness app;
+    if (!app.start({900, 700}))
+        return false;
+    const auto path = [&](const QString &name, int width = 900) {
+        return QDir(folder).filePath(QStringLiteral("%1-%2-%3.png").arg(name).arg(width).arg(suffix));
+    };
+    const auto goTo = [&](const QString &label) {
+        for (QQuickItem *entry : AppHarness::findAll(app.window()->contentItem(), QStringLiteral("navigationEntry")))
+            if (AppHarness::shown(entry) && entry->property("text").toString() == label)
+                app.click(entry);
+    };
+    // A screen made anew reads again after its first frame.
+    const auto reopen = [&] {
+        goTo(QStringLiteral("Settings"));
+        QTest::qWaitFor([&] { return app.pageName() == QLatin1String("settingsScreen"); }, 5'000);
+        goTo(QStringLiteral("My runs"));
+    };
+    WrenhavenClient &client = app.services().sync().client();
+    const QString unreachable = QStringLiteral("http://127.0.0.1:9");
+
+    if (!shoot(app, QStringLiteral("recordList"), path(QStringLiteral("list"))))
+        return false;
+
+    // Seen 95 minutes ago, and the server out of reach.
+    app.services().db().db().execute(QStringLiteral("UPDATE cache SET fetched_at = ?;"),
+                                     {Timestamps::format(QDateTime::currentDateTime().addSecs(-95 * 60))});
+    client.setBaseUrl(unreachable);
+    app.click(QStringLiteral("refreshButton"));
+    if (!shoot(app, QStringLiteral("staleNotice"), path(QStringLiteral("list-stale"))))
+        return false;
+    app.window()->resize(600, 900);
+    app.click(QStringLiteral("refreshButton"));
+    if (!shoot(app, QStringLiteral("staleNotice"), path(QStringLiteral("list-stale"), 600)))
+        return false;
+    app.window()->resize(900, 700);
+
+    server.answerWith(200, {{QStringLiteral("message"), QJsonArray()}});
+    client.setBaseUrl(server.url());
+    app.click(QStringLiteral("refreshButton"));
+    if (!shoot(app, QStringLiteral("emptyPanel"), path(QStringLiteral("list-empty"))))
+        return false;
+
+    server.answerWith(403, {{QStringLiteral("exception"),
+                             QStringLiteral("frappe.PermissionError: You are not permitted to see the runs of other drivers.")}});
+    reopen();
+    if (!shoot(app, QStringLiteral("errorPanel"), path(QStringLiteral("list-error"))))
+        return false;
+
+    app.services().db().db().execute(QStringLiteral("DELETE FROM cache;"));
+    client.setBaseUrl(unreachable);
+    reopen();
+    if (!shoot(app, QStringLiteral("offlinePanel"), path(QStringLiteral("list-offline"))))
+        return false;
+    app.window()->resize(600, 900);
+    return shoot(app, QStringLiteral("offlinePanel"), path(QStringLiteral("list-offline"), 600));
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -209,6 +294,8 @@ int main(int argc, char *argv[])
         return 1;
 
     if (!shootWrites(folder, suffix))
+        return 1;
+    if (!shootListStates(folder, suffix))
         return 1;
     return 0;
 }

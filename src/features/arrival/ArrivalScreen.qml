@@ -8,7 +8,7 @@ AsyncList {
     method: "wrenhaven.garage_reception.arrival.queue"
     parser: AsyncListController.Arrival
     emptyText: qsTr("Nobody is waiting. The queue fills as cars arrive.")
-    spacing: 4
+    rowSpacing: 4
 
     delegate: RecordRow {
         title: record.plate_number ?? "—"

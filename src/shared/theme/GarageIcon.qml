@@ -11,8 +11,6 @@ Text {
     property string name
     property real size: GarageTheme.iconSize
 
-    implicitWidth: size
-    implicitHeight: size
     width: size
     height: size
     color: "black"

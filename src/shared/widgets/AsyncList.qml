@@ -17,7 +17,7 @@ Page {
     property string emptyText
     property list<Item> actions
     property Component delegate
-    property real spacing: 0
+    property real rowSpacing: 0
 
     // A pull that started a reload: its spinner stays until the reading ends.
     property bool pulled: false
@@ -122,7 +122,7 @@ Page {
                 anchors.fill: parent
                 model: controller.items
                 delegate: page.delegate
-                spacing: page.spacing
+                spacing: page.rowSpacing
                 reuseItems: true
                 // Pulling the top of the list down past its start reloads it.
                 boundsBehavior: Flickable.DragOverBounds

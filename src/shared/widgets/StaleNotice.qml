@@ -19,13 +19,14 @@ Rectangle {
     RowLayout {
         id: row
         anchors.fill: parent
+        anchors.margins: 10
         anchors.leftMargin: 16
         anchors.rightMargin: 16
         spacing: 10
 
+        // Level with the first line when the text wraps.
         GarageIcon {
             Layout.alignment: Qt.AlignTop
-            Layout.topMargin: 1
             name: "cloud_off"
             size: GarageTheme.staleIconSize
             color: GarageTheme.warningInk
@@ -34,6 +35,8 @@ Rectangle {
         Label {
             objectName: "staleText"
             Layout.fillWidth: true
+            Layout.alignment: Qt.AlignTop
+            Layout.topMargin: 1
             text: notice.text
             color: GarageTheme.warningInk
             font.pixelSize: GarageTheme.staleTextSize
