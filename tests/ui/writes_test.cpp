@@ -224,6 +224,10 @@ private slots:
         QCOMPARE(engine().failedCount(), failed);
         // Whatever the outcome, the server saw the write at most once.
         QCOMPARE(_demo.writes().size(), 1);
+        // A signed-out device goes back to the sign-in; let that finish before the
+        // program is taken down.
+        if (engine().signedOut())
+            QTRY_VERIFY(_app->showing(QStringLiteral("loginScreen")));
     }
 
     void aRefusalShowsOnTheBannerAboveWhichTheMessageRises()
