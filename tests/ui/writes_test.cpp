@@ -484,6 +484,11 @@ private slots:
         QQuickItem *discard = _app->find(QStringLiteral("discardAllButton"));
         QVERIFY(discard->mapToScene({0, discard->height()}).y() <= _app->window()->height());
         QVERIFY(_app->find(QStringLiteral("refusedDialogTitle"))->mapToScene({}).y() >= 0);
+
+        // Escape closes it like a tap outside: the writes stay as they were.
+        QTest::keyClick(_app->window(), Qt::Key_Escape);
+        dialogCloses();
+        QCOMPARE(engine().failedOps().size(), 12);
     }
 
     void tryAllAgainMakesThemPendingAndSends()
