@@ -224,6 +224,10 @@ private slots:
         QCOMPARE(engine().failedCount(), failed);
         // Whatever the outcome, the server saw the write at most once.
         QCOMPARE(_demo.writes().size(), 1);
+        // A signed-out device goes back to the sign-in; let that finish before the
+        // program is taken down.
+        if (engine().signedOut())
+            QTRY_VERIFY(_app->showing(QStringLiteral("loginScreen")));
     }
 
     void aRefusalShowsOnTheBannerAboveWhichTheMessageRises()
@@ -480,6 +484,11 @@ private slots:
         QQuickItem *discard = _app->find(QStringLiteral("discardAllButton"));
         QVERIFY(discard->mapToScene({0, discard->height()}).y() <= _app->window()->height());
         QVERIFY(_app->find(QStringLiteral("refusedDialogTitle"))->mapToScene({}).y() >= 0);
+
+        // Escape closes it like a tap outside: the writes stay as they were.
+        QTest::keyClick(_app->window(), Qt::Key_Escape);
+        dialogCloses();
+        QCOMPARE(engine().failedOps().size(), 12);
     }
 
     void tryAllAgainMakesThemPendingAndSends()

@@ -29,9 +29,13 @@ Dialog {
     height: Math.min(implicitHeight, (parent ? parent.height : implicitHeight) - 2 * margins)
 
     background: Rectangle {
-        color: GarageTheme.cardBackground
+        // Raised a step above a dark window so it stands apart from the scrim.
+        color: GarageTheme.dark ? GarageTheme.surfaceContainerHigh : GarageTheme.cardBackground
         radius: 28
     }
+
+    // A dark scrim in both themes; the style's own lightens the window in dark mode.
+    Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, GarageTheme.dark ? 0.5 : 0.32) }
 
     header: Label {
         objectName: "refusedDialogTitle"
