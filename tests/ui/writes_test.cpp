@@ -21,6 +21,8 @@ namespace {
 const QString addNote = QStringLiteral("wrenhaven.garage_core.technician.add_note");
 // Nothing on screen reads this, so a script for it meets only the test's own read.
 const QString arrivalQueue = QStringLiteral("wrenhaven.garage_reception.arrival.queue");
+// The technician's own list: a read the server lets this user make.
+const QString myJobs = QStringLiteral("wrenhaven.garage_core.technician.my_jobs");
 const QString offlineText = QStringLiteral("Offline — working on this device");
 
 QJsonObject noteOn(const QString &job, const QString &note = QStringLiteral("Customer called back"))
@@ -366,7 +368,7 @@ private slots:
 
         // Back online, with the writes still on their way: the count and Send now on brand blue.
         _demo.script({{QStringLiteral("method"), addNote}, {QStringLiteral("delay_ms"), 700}, {QStringLiteral("times"), 3}});
-        TestSupport::wait(readOnce(engine(), arrivalQueue));
+        TestSupport::wait(readOnce(engine(), myJobs));
         QVERIFY(engine().online());
         QTRY_COMPARE(textOf(QStringLiteral("syncBannerStatus")), QStringLiteral("3 waiting to send"));
         QTRY_COMPARE(bannerColour(), brand);
