@@ -111,76 +111,100 @@ QCoro::Task<> sendAndForget(QQuickItem *screen, Services *services, QString meth
     co_await sendWrite(screen, *services, std::move(method), std::move(args), std::move(label), std::move(noun));
 }
 
-// The sync banner in its three colours, a refusal in the message bar and the refused
-// writes' dialog, against a stand-in server that holds, refuses or fails each write as
-// told.
-bool shootWrites(const QString &folder, const QString &suffix)
+// The shell signed in against a stand-in server, writing as a screen would.
+struct WritesScene
 {
+    QString folder;
+    QString suffix;
     RecordingServer server;
-    AppHarness::store({server.url(), QStringLiteral("dan@garage.test"), QStringLiteral("Dan Okafor"), {}});
     AppHarness app;
-    if (!app.start({900, 700}) || !QTest::qWaitFor([&] { return app.showing(QStringLiteral("homeShell")); }, 10'000))
-        return false;
-    Services &services = app.services();
-    QQuickItem *screen = app.find(QStringLiteral("homeShell"));
-    const auto path = [&](const QString &name, int width) {
+
+    bool start()
+    {
+        AppHarness::store({server.url(), QStringLiteral("dan@garage.test"), QStringLiteral("Dan Okafor"), {}});
+        return app.start({900, 700}) && QTest::qWaitFor([&] { return app.showing(QStringLiteral("homeShell")); }, 10'000);
+    }
+    [[nodiscard]] QString path(const QString &name, int width) const
+    {
         return QDir(folder).filePath(QStringLiteral("%1-%2-%3.png").arg(name).arg(width).arg(suffix));
-    };
-    const auto at = [&](int width) {
+    }
+    void at(int width)
+    {
         app.window()->resize(width, app.window()->height());
         QTest::qWait(100);
-    };
-    const auto write = [&](const QString &method, const QJsonObject &args, const QString &label, const QString &noun) {
-        // Not awaited: a held write stays on its way for as long as the pictures take.
-        Guard::run(sendAndForget(screen, &services, method, args, label, noun));
-    };
-    const QString start = QStringLiteral("wrenhaven.garage_reception.movements.start");
-    const QString complete = QStringLiteral("wrenhaven.garage_reception.movements.complete");
-    const QString clock = QStringLiteral("wrenhaven.garage_core.technician.clock");
-
-    // Brand blue: online, two writes on their way.
-    write(start, {{QStringLiteral("movement"), QStringLiteral("MOV-0003")}}, QStringLiteral("On the way · MA70 TRS"), QStringLiteral("run"));
-    write(clock, {{QStringLiteral("operation"), QStringLiteral("OP-0002")}, {QStringLiteral("action"), QStringLiteral("start")}},
-          QStringLiteral("Clock started · Brake fluid change"), QStringLiteral("clock event"));
-    for (int width : {900, 600}) {
-        at(width);
-        if (!shoot(app, QStringLiteral("syncBannerSendNow"), path(QStringLiteral("banner-brand"), width)))
-            return false;
     }
+    // Not awaited: a held write stays on its way for as long as the pictures take.
+    void write(const QString &method, const QJsonObject &args, const QString &label, const QString &noun)
+    {
+        Guard::run(sendAndForget(app.find(QStringLiteral("homeShell")), &app.services(), method, args, label, noun));
+    }
+};
+
+const QString startRun = QStringLiteral("wrenhaven.garage_reception.movements.start");
+const QString completeRun = QStringLiteral("wrenhaven.garage_reception.movements.complete");
+const QString clockEvent = QStringLiteral("wrenhaven.garage_core.technician.clock");
+
+// The sync banner on the refusal and warning colours, a refusal in the message bar and
+// the refused writes' dialog.
+bool shootWrites(const QString &folder, const QString &suffix)
+{
+    WritesScene scene{folder, suffix};
+    if (!scene.start())
+        return false;
 
     // Refusal red: the server refuses two writes; the message bar shows the last one.
-    at(900);
-    server.answerWith(417, refusal(QStringLiteral("This run cannot be completed: it is Delivered.")));
-    write(complete, {{QStringLiteral("movement"), QStringLiteral("MOV-0001")}}, QStringLiteral("Delivered · SN66 JVA"), QStringLiteral("run"));
+    scene.at(900);
+    scene.server.answerWith(417, refusal(QStringLiteral("This run cannot be completed: it is Delivered.")));
+    scene.write(completeRun, {{QStringLiteral("movement"), QStringLiteral("MOV-0001")}}, QStringLiteral("Delivered · SN66 JVA"), QStringLiteral("run"));
     QTest::qWait(300);
-    server.answerWith(417, refusal(QStringLiteral("The clock is not running on this operation.")));
-    write(clock, {{QStringLiteral("operation"), QStringLiteral("OP-0005")}, {QStringLiteral("action"), QStringLiteral("pause")}},
-          QStringLiteral("Clock paused · Air conditioning regas"), QStringLiteral("clock event"));
+    scene.server.answerWith(417, refusal(QStringLiteral("The clock is not running on this operation.")));
+    scene.write(clockEvent, {{QStringLiteral("operation"), QStringLiteral("OP-0005")}, {QStringLiteral("action"), QStringLiteral("pause")}},
+                QStringLiteral("Clock paused · Air conditioning regas"), QStringLiteral("clock event"));
     for (int width : {900, 600, 360}) {
-        at(width);
-        if (!shoot(app, QStringLiteral("syncBannerAttention"), path(QStringLiteral("banner-refusal"), width)))
+        scene.at(width);
+        if (!shoot(scene.app, QStringLiteral("syncBannerAttention"), scene.path(QStringLiteral("banner-refusal"), width)))
             return false;
     }
 
     // The refused writes' dialog, opened from the banner.
-    at(900);
-    app.window()->property("briefMessages").value<BriefMessages *>()->dismiss();
-    app.click(QStringLiteral("syncBannerAttention"));
-    if (!shoot(app, QStringLiteral("refusedDialogTitle"), path(QStringLiteral("refused-dialog"), 900)))
+    scene.at(900);
+    scene.app.window()->property("briefMessages").value<BriefMessages *>()->dismiss();
+    scene.app.click(QStringLiteral("syncBannerAttention"));
+    if (!shoot(scene.app, QStringLiteral("refusedDialogTitle"), scene.path(QStringLiteral("refused-dialog"), 900)))
         return false;
-    at(360);
-    if (!shoot(app, QStringLiteral("refusedDialogTitle"), path(QStringLiteral("refused-dialog"), 360)))
+    scene.at(360);
+    if (!shoot(scene.app, QStringLiteral("refusedDialogTitle"), scene.path(QStringLiteral("refused-dialog"), 360)))
         return false;
-    at(900);
-    app.click(QStringLiteral("discardAllButton"));
+    scene.at(900);
+    scene.app.click(QStringLiteral("discardAllButton"));
     QTest::qWait(400);
 
     // Warning amber: the server stops answering; the next write is kept on the device.
-    server.answerWith(503, {});
-    write(start, {{QStringLiteral("movement"), QStringLiteral("MOV-0004")}}, QStringLiteral("On the way · WF20 KLD"), QStringLiteral("run"));
+    scene.server.answerWith(503, {});
+    scene.write(startRun, {{QStringLiteral("movement"), QStringLiteral("MOV-0004")}}, QStringLiteral("On the way · WF20 KLD"), QStringLiteral("run"));
     for (int width : {900, 600}) {
-        at(width);
-        if (!shoot(app, QStringLiteral("syncBannerStatus"), path(QStringLiteral("banner-warning"), width)))
+        scene.at(width);
+        if (!shoot(scene.app, QStringLiteral("syncBannerStatus"), scene.path(QStringLiteral("banner-warning"), width)))
+            return false;
+    }
+    return true;
+}
+
+// The sync banner on the brand colour: online, with writes held by the server. A new
+// write waits behind older ones, so this needs a server of its own.
+bool shootWaitingBanner(const QString &folder, const QString &suffix)
+{
+    WritesScene scene{folder, suffix};
+    if (!scene.start())
+        return false;
+
+    // Brand blue: online, two writes on their way.
+    scene.write(startRun, {{QStringLiteral("movement"), QStringLiteral("MOV-0003")}}, QStringLiteral("On the way · MA70 TRS"), QStringLiteral("run"));
+    scene.write(clockEvent, {{QStringLiteral("operation"), QStringLiteral("OP-0002")}, {QStringLiteral("action"), QStringLiteral("start")}},
+                QStringLiteral("Clock started · Brake fluid change"), QStringLiteral("clock event"));
+    for (int width : {900, 600}) {
+        scene.at(width);
+        if (!shoot(scene.app, QStringLiteral("syncBannerSendNow"), scene.path(QStringLiteral("banner-brand"), width)))
             return false;
     }
     return true;
@@ -293,7 +317,7 @@ int main(int argc, char *argv[])
     if (!shootAll(QStringLiteral("shell"), QStringLiteral("homeShell"), folder, suffix))
         return 1;
 
-    if (!shootWrites(folder, suffix))
+    if (!shootWrites(folder, suffix) || !shootWaitingBanner(folder, suffix))
         return 1;
     if (!shootListStates(folder, suffix))
         return 1;
