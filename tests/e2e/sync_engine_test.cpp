@@ -504,19 +504,23 @@ private slots:
         server.script({{QStringLiteral("method"), operation == u"read" ? myJobs : addNote}, {QStringLiteral("delay_ms"), 1000}});
 
         bool sent = false;
-        if (operation == u"read") {
-            QCoro::Task<CachedResult> read = engine->read(myJobs, asList);
-            client->setToken(server.signIn(technician));
-            sent = !TestSupport::wait(std::move(read)).stale;
-        } else if (operation == u"write") {
-            QCoro::Task<WriteOutcome> write = engine->write(addNote, note("new session"), QStringLiteral("Note"));
-            client->setToken(server.signIn(technician));
-            sent = TestSupport::wait(std::move(write)).kind == WriteOutcome::Kind::sent;
-        } else {
-            QCoro::Task<> pass = engine->drain();
-            client->setToken(server.signIn(technician));
-            TestSupport::wait(std::move(pass));
-            sent = actedKeys().size() == 1;
+        try {
+            if (operation == u"read") {
+                QCoro::Task<CachedResult> read = engine->read(myJobs, asList);
+                client->setToken(server.signIn(technician));
+                sent = !TestSupport::wait(std::move(read)).stale;
+            } else if (operation == u"write") {
+                QCoro::Task<WriteOutcome> write = engine->write(addNote, note("new session"), QStringLiteral("Note"));
+                client->setToken(server.signIn(technician));
+                sent = TestSupport::wait(std::move(write)).kind == WriteOutcome::Kind::sent;
+            } else {
+                QCoro::Task<> pass = engine->drain();
+                client->setToken(server.signIn(technician));
+                TestSupport::wait(std::move(pass));
+                sent = actedKeys().size() == 1;
+            }
+        } catch (const ApiError &failure) {
+            QFAIL(qPrintable(failure.message()));
         }
         QVERIFY(!engine->signedOut());
         QVERIFY(sent);
