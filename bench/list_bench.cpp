@@ -377,7 +377,7 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    QList<double> drawRatio, medianRatio, p95Ratio, screenDraw, bareDraw, screenResult, bareResult, screenMedian,
+    QList<double> drawRatio, listRatio, medianRatio, p95Ratio, screenDraw, bareDraw, screenResult, bareResult, screenMedian,
         bareMedian, screenP95, bareP95;
     for (int i = 0; i < runs; ++i) {
         Run screen, bare;
@@ -392,6 +392,7 @@ int main(int argc, char *argv[])
                     i + 1, screen.draw, bare.draw, screen.toResult, bare.toResult, screen.median, bare.median,
                     screen.p95, bare.p95);
         drawRatio.append(screen.draw / bare.draw);
+        listRatio.append((screen.draw - screen.toResult) / (bare.draw - bare.toResult));
         medianRatio.append(screen.median / bare.median);
         p95Ratio.append(screen.p95 / bare.p95);
         screenDraw.append(screen.draw);
@@ -405,6 +406,7 @@ int main(int argc, char *argv[])
     }
     std::printf("AsyncList / bare ListView, per run (target <= 1.5x):\n");
     printSpread("time to draw", drawRatio, "x");
+    printSpread("  its last part: rows in the model -> drawn", listRatio, "x");
     printSpread("median frame time while scrolling", medianRatio, "x");
     printSpread("95th percentile frame time while scrolling", p95Ratio, "x");
     std::printf("absolute:\n");

@@ -9,7 +9,10 @@
 #include "support/wait.h"
 #include "ui_environment.h"
 
+#include <QAccessible>
 #include <QJsonArray>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QTest>
 
@@ -90,6 +93,21 @@ class AsyncListTest : public QObject
         });
         return rows;
     }
+    // The item on screen that a screen reader would announce by that name.
+    [[nodiscard]] QQuickItem *announced(const QString &name, QQuickItem *under = nullptr) const
+    {
+        QList<QQuickItem *> items{under ? under : _app->window()->contentItem()};
+        while (!items.isEmpty()) {
+            QQuickItem *item = items.takeFirst();
+            if (!AppHarness::shown(item))
+                continue;
+            QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(item);
+            if (accessible && accessible->text(QAccessible::Name) == name)
+                return item;
+            items.append(item->childItems());
+        }
+        return nullptr;
+    }
     void waitForRead() const { QTRY_VERIFY_WITH_TIMEOUT(!controller()->property("reading").toBool(), 10'000); }
     void clickIn(const QString &panel, const QString &name) const
     {
@@ -135,7 +153,7 @@ private slots:
         QVERIFY(!showing(QStringLiteral("loadingSpinner")));
 
         // The next answer is the demo's real one.
-        clickIn(QStringLiteral("emptyPanel"), QStringLiteral("tryAgainButton"));
+        _app->click(announced(QStringLiteral("Try again")));
         QTRY_VERIFY(!rowsOnScreen().isEmpty());
         verifyListAlone();
     }
@@ -201,7 +219,7 @@ private slots:
         QTRY_COMPARE(rowsOnScreen().size(), 4);
 
         _demo.script({{QStringLiteral("method"), myRuns}, {QStringLiteral("status"), 417}});
-        _app->click(QStringLiteral("refreshButton"));
+        _app->click(announced(QStringLiteral("Refresh")));
         waitForRead();
         QCOMPARE(controller()->property("errorMessage").toString().isEmpty(), false); // the refusal did arrive
         QCOMPARE(rowsOnScreen().size(), 4);
@@ -264,6 +282,35 @@ private slots:
 
         goTo(QStringLiteral("My runs"));
         QTRY_VERIFY_WITH_TIMEOUT(!rowsOnScreen().isEmpty(), 10'000);
+    }
+
+    void aScreensOwnControlsStandBeforeRefresh()
+    {
+        startAsDriver();
+        QQmlComponent component(qmlEngine(screen()));
+        component.setData(R"(
+            import QtQuick
+            import Wrenhaven
+            AsyncList {
+                title: "Queue"
+                method: "wrenhaven.garage_reception.movements.my_runs"
+                actions: [ IconButton { iconName: "search"; tooltip: "Find a car"; onClicked: found = true } ]
+                property bool found: false
+            })", QUrl::fromLocalFile(QStringLiteral("/tests/ExtraControls.qml")));
+        std::unique_ptr<QQuickItem> page(qobject_cast<QQuickItem *>(component.create()));
+        QVERIFY2(page, qPrintable(component.errorString()));
+        page->setParentItem(_app->window()->contentItem());
+        page->setSize(_app->window()->contentItem()->size());
+        page->setZ(100);
+
+        QQuickItem *find = nullptr, *refresh = nullptr;
+        QTRY_VERIFY((find = announced(QStringLiteral("Find a car"), page.get()))
+                    && (refresh = announced(QStringLiteral("Refresh"), page.get())));
+        QCOMPARE(find->mapToScene({}).y(), refresh->mapToScene({}).y());
+        QVERIFY(find->mapToScene({}).x() + find->width() <= refresh->mapToScene({}).x());
+        QVERIFY(find->height() >= 48 && find->width() >= 48);
+        _app->click(find);
+        QVERIFY(page->property("found").toBool());
     }
 
     void anAnswerOfTheWrongShapeLeavesTheSpinner()
