@@ -1,15 +1,26 @@
-// Saves pictures of the sign-in screen and the shell at three widths, for people to
-// look at. Not a test: scripts/screenshots runs it once for light and once for dark.
+// Saves pictures of the sign-in screen, the shell at three widths and the states of the
+// write queue, for people to look at. Not a test: scripts/screenshots runs it once for light and once for dark.
 // usage: wrenhaven_screenshots OUTPUT_FOLDER SUFFIX
 #include "app_harness.h"
 #include "app/bootstrap.h"
+#include "app/services.h"
+#include "core/runtime/guard.h"
+#include "core/network/wrenhaven_client.h"
+#include "core/storage/secure_store.h"
+#include "data/db/local_db.h"
+#include "data/db/sqlite.h"
+#include "data/db/timestamps.h"
+#include "support/wait.h"
 #include "recording_server.h"
 #include "shared/widgets/brief_messages.h"
+#include "shared/widgets/send_write.h"
 #include "ui_environment.h"
 
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QTest>
 
 #include <cstdio>
@@ -87,6 +98,197 @@ bool shootSignInStates(const QString &folder, const QString &suffix)
     return shoot(app, QStringLiteral("briefMessageBar"), path(QStringLiteral("signed-out")));
 }
 
+QJsonObject refusal(const QString &text)
+{
+    const QString inner = QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("message"), text}}).toJson(QJsonDocument::Compact));
+    const QString outer = QString::fromUtf8(QJsonDocument(QJsonArray{inner}).toJson(QJsonDocument::Compact));
+    return {{QStringLiteral("_server_messages"), outer}};
+}
+
+QCoro::Task<> sendAndForget(QQuickItem *screen, Services *services, QString method, QJsonObject args, QString label,
+                            QString noun)
+{
+    co_await sendWrite(screen, *services, std::move(method), std::move(args), std::move(label), std::move(noun));
+}
+
+// The shell signed in against a stand-in server, writing as a screen would.
+struct WritesScene
+{
+    QString folder;
+    QString suffix;
+    RecordingServer server;
+    AppHarness app;
+
+    bool start()
+    {
+        AppHarness::store({server.url(), QStringLiteral("dan@garage.test"), QStringLiteral("Dan Okafor"), {}});
+        return app.start({900, 700}) && QTest::qWaitFor([&] { return app.showing(QStringLiteral("homeShell")); }, 10'000);
+    }
+    [[nodiscard]] QString path(const QString &name, int width) const
+    {
+        return QDir(folder).filePath(QStringLiteral("%1-%2-%3.png").arg(name).arg(width).arg(suffix));
+    }
+    void at(int width)
+    {
+        app.window()->resize(width, app.window()->height());
+        QTest::qWait(100);
+    }
+    // Not awaited: a held write stays on its way for as long as the pictures take.
+    void write(const QString &method, const QJsonObject &args, const QString &label, const QString &noun)
+    {
+        Guard::run(sendAndForget(app.find(QStringLiteral("homeShell")), &app.services(), method, args, label, noun));
+    }
+};
+
+const QString startRun = QStringLiteral("wrenhaven.garage_reception.movements.start");
+const QString completeRun = QStringLiteral("wrenhaven.garage_reception.movements.complete");
+const QString clockEvent = QStringLiteral("wrenhaven.garage_core.technician.clock");
+
+// The sync banner on the refusal and warning colours, a refusal in the message bar and
+// the refused writes' dialog.
+bool shootWrites(const QString &folder, const QString &suffix)
+{
+    WritesScene scene{folder, suffix};
+    if (!scene.start())
+        return false;
+
+    // Refusal red: the server refuses two writes; the message bar shows the last one.
+    scene.at(900);
+    scene.server.answerWith(417, refusal(QStringLiteral("This run cannot be completed: it is Delivered.")));
+    scene.write(completeRun, {{QStringLiteral("movement"), QStringLiteral("MOV-0001")}}, QStringLiteral("Delivered · SN66 JVA"), QStringLiteral("run"));
+    QTest::qWait(300);
+    scene.server.answerWith(417, refusal(QStringLiteral("The clock is not running on this operation.")));
+    scene.write(clockEvent, {{QStringLiteral("operation"), QStringLiteral("OP-0005")}, {QStringLiteral("action"), QStringLiteral("pause")}},
+                QStringLiteral("Clock paused · Air conditioning regas"), QStringLiteral("clock event"));
+    for (int width : {900, 600, 360}) {
+        scene.at(width);
+        if (!shoot(scene.app, QStringLiteral("syncBannerAttention"), scene.path(QStringLiteral("banner-refusal"), width)))
+            return false;
+    }
+
+    // The refused writes' dialog, opened from the banner.
+    scene.at(900);
+    scene.app.window()->property("briefMessages").value<BriefMessages *>()->dismiss();
+    scene.app.click(QStringLiteral("syncBannerAttention"));
+    if (!shoot(scene.app, QStringLiteral("refusedDialogTitle"), scene.path(QStringLiteral("refused-dialog"), 900)))
+        return false;
+    scene.at(360);
+    if (!shoot(scene.app, QStringLiteral("refusedDialogTitle"), scene.path(QStringLiteral("refused-dialog"), 360)))
+        return false;
+    scene.at(900);
+    scene.app.click(QStringLiteral("discardAllButton"));
+    QTest::qWait(400);
+
+    // Warning amber: the server stops answering; the next write is kept on the device.
+    scene.server.answerWith(503, {});
+    scene.write(startRun, {{QStringLiteral("movement"), QStringLiteral("MOV-0004")}}, QStringLiteral("On the way · WF20 KLD"), QStringLiteral("run"));
+    for (int width : {900, 600}) {
+        scene.at(width);
+        if (!shoot(scene.app, QStringLiteral("syncBannerStatus"), scene.path(QStringLiteral("banner-warning"), width)))
+            return false;
+    }
+    return true;
+}
+
+// The sync banner on the brand colour: online, with writes held by the server. A new
+// write waits behind older ones, so this needs a server of its own.
+bool shootWaitingBanner(const QString &folder, const QString &suffix)
+{
+    WritesScene scene{folder, suffix};
+    if (!scene.start())
+        return false;
+
+    // Brand blue: online, two writes on their way.
+    scene.write(startRun, {{QStringLiteral("movement"), QStringLiteral("MOV-0003")}}, QStringLiteral("On the way · MA70 TRS"), QStringLiteral("run"));
+    scene.write(clockEvent, {{QStringLiteral("operation"), QStringLiteral("OP-0002")}, {QStringLiteral("action"), QStringLiteral("start")}},
+                QStringLiteral("Clock started · Brake fluid change"), QStringLiteral("clock event"));
+    for (int width : {900, 600}) {
+        scene.at(width);
+        if (!shoot(scene.app, QStringLiteral("syncBannerSendNow"), scene.path(QStringLiteral("banner-brand"), width)))
+            return false;
+    }
+    return true;
+}
+
+QJsonObject someRuns()
+{
+    const QStringList plates{QStringLiteral("WH21 KXR"), QStringLiteral("LB70 TRA"), QStringLiteral("YD19 MNC"),
+                             QStringLiteral("KP68 ZZU"), QStringLiteral("WH73 BQA"), QStringLiteral("RO17 FEN")};
+    const QStringList customers{QStringLiteral("Harbour Bakery"), QStringLiteral("Ada Okafor"), QStringLiteral("Fenwick & Sons"),
+                                QStringLiteral("Maria Costa"), QStringLiteral("Wrenhaven Surgery"), QStringLiteral("Tom Becker")};
+    QJsonArray runs;
+    for (qsizetype i = 0; i < plates.size(); ++i)
+        runs.append(QJsonObject{{QStringLiteral("name"), QStringLiteral("MOV-%1").arg(i)},
+                                {QStringLiteral("plate_number"), plates[i]},
+                                {QStringLiteral("customer_name"), customers[i]}});
+    return {{QStringLiteral("message"), runs}};
+}
+
+// The driver's list in each of its states: the list, the list from this device's copy
+// under the stale notice, an empty list, and the two panels of a first load that failed.
+bool shootListStates(const QString &folder, const QString &suffix)
+{
+    RecordingServer server;
+    server.answerWith(200, someRuns());
+    AppHarness::store({server.url(), QStringLiteral("dan@garage.test"), QStringLiteral("Dan Driver"), {QStringLiteral("Driver")}});
+    TestSupport::wait(TestSupport::wait(SecureStore::open())->setToken(QStringLiteral("screenshot-token")));
+    AppHarness app;
+    if (!app.start({900, 700}))
+        return false;
+    const auto path = [&](const QString &name, int width = 900) {
+        return QDir(folder).filePath(QStringLiteral("%1-%2-%3.png").arg(name).arg(width).arg(suffix));
+    };
+    const auto goTo = [&](const QString &label) {
+        for (QQuickItem *entry : AppHarness::findAll(app.window()->contentItem(), QStringLiteral("navigationEntry")))
+            if (AppHarness::shown(entry) && entry->property("text").toString() == label)
+                app.click(entry);
+    };
+    // A screen made anew reads again after its first frame.
+    const auto reopen = [&] {
+        goTo(QStringLiteral("Settings"));
+        QTest::qWaitFor([&] { return app.pageName() == QLatin1String("settingsScreen"); }, 5'000);
+        goTo(QStringLiteral("My runs"));
+    };
+    WrenhavenClient &client = app.services().sync().client();
+    const QString unreachable = QStringLiteral("http://127.0.0.1:9");
+
+    if (!shoot(app, QStringLiteral("recordList"), path(QStringLiteral("list"))))
+        return false;
+
+    // Seen 95 minutes ago, and the server out of reach.
+    app.services().db().db().execute(QStringLiteral("UPDATE cache SET fetched_at = ?;"),
+                                     {Timestamps::format(QDateTime::currentDateTime().addSecs(-95 * 60))});
+    client.setBaseUrl(unreachable);
+    app.click(QStringLiteral("refreshButton"));
+    if (!shoot(app, QStringLiteral("staleNotice"), path(QStringLiteral("list-stale"))))
+        return false;
+    app.window()->resize(600, 900);
+    app.click(QStringLiteral("refreshButton"));
+    if (!shoot(app, QStringLiteral("staleNotice"), path(QStringLiteral("list-stale"), 600)))
+        return false;
+    app.window()->resize(900, 700);
+
+    server.answerWith(200, {{QStringLiteral("message"), QJsonArray()}});
+    client.setBaseUrl(server.url());
+    app.click(QStringLiteral("refreshButton"));
+    if (!shoot(app, QStringLiteral("emptyPanel"), path(QStringLiteral("list-empty"))))
+        return false;
+
+    server.answerWith(403, {{QStringLiteral("exception"),
+                             QStringLiteral("frappe.PermissionError: You are not permitted to see the runs of other drivers.")}});
+    reopen();
+    if (!shoot(app, QStringLiteral("errorPanel"), path(QStringLiteral("list-error"))))
+        return false;
+
+    app.services().db().db().execute(QStringLiteral("DELETE FROM cache;"));
+    client.setBaseUrl(unreachable);
+    reopen();
+    if (!shoot(app, QStringLiteral("offlinePanel"), path(QStringLiteral("list-offline"))))
+        return false;
+    app.window()->resize(600, 900);
+    return shoot(app, QStringLiteral("offlinePanel"), path(QStringLiteral("list-offline"), 600));
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -113,6 +315,11 @@ int main(int argc, char *argv[])
     AppHarness::store({std::nullopt, QStringLiteral("grace@garage.test"), QStringLiteral("Grace Liu"),
                        {QStringLiteral("System Manager")}});
     if (!shootAll(QStringLiteral("shell"), QStringLiteral("homeShell"), folder, suffix))
+        return 1;
+
+    if (!shootWrites(folder, suffix) || !shootWaitingBanner(folder, suffix))
+        return 1;
+    if (!shootListStates(folder, suffix))
         return 1;
     return 0;
 }

@@ -360,9 +360,21 @@ QString WrenhavenClient::_stripHtml(const QString &text)
     static const QRegularExpression tags(QStringLiteral("<[^>]+>"));
     static const QRegularExpression space(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
 
-    QString result = text.left(rawExplanationLimit);
-    if (!result.isEmpty() && result.back().isHighSurrogate())
-        result.chop(1);
+    // Half of a character (a JSON "\ud800" escape can make one) leaves the text invalid
+    // UTF-16, and the expressions below then match nothing at all: markup and line
+    // breaks would reach the user. Such halves carry nothing readable and go first.
+    const QString head = text.left(rawExplanationLimit);
+    QString result;
+    result.reserve(head.size());
+    for (qsizetype i = 0; i < head.size(); ++i) {
+        const QChar c = head.at(i);
+        if (c.isHighSurrogate() && i + 1 < head.size() && head.at(i + 1).isLowSurrogate()) {
+            result += c;
+            result += head.at(++i);
+        } else if (!c.isSurrogate()) {
+            result += c;
+        }
+    }
     // Control characters and direction overrides could make a message read as
     // something it does not say.
     result.removeIf([](QChar c) {

@@ -64,7 +64,6 @@ Item {
                     GarageIcon {
                         name: "carRepair"
                         size: 40
-                        strokeWidth: 1.9
                         color: GarageTheme.dark ? GarageTheme.primary : GarageTheme.brand
                     }
 

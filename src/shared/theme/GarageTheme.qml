@@ -14,6 +14,9 @@ QtObject {
     readonly property color warning: "#8A4200"
     // A check's message under a field: the error red, lightened where the ground is dark.
     readonly property color fieldProblem: dark ? "#FFB4AB" : refusal
+    // The server's refusal as text on a card or dialog: the same red where it reads at
+    // 4.5:1 or better, lightened on a dark ground where it would not.
+    readonly property color refusalText: dark ? "#FFB4AB" : refusal
     readonly property color inProgress: "#FF8B0E"
     readonly property color ready: "#1A6B45"
     readonly property color brandInk: "#FFFFFF"
@@ -82,4 +85,59 @@ QtObject {
     readonly property int brandMarkSize: 30
     readonly property color brandMarkGround: dark ? "#D6E6F5" : "transparent"
     readonly property int iconSize: 24
+
+    // Icons: glyphs of the Material Icons font shipped in fonts/. Loaded from the
+    // program's resources, so it is there on every system.
+    readonly property FontLoader iconFontLoader: FontLoader { source: "fonts/MaterialIcons-Regular.ttf" }
+    readonly property string iconFont: iconFontLoader.name
+    readonly property var iconCodepoints: ({
+        // The destinations and the brand mark.
+        door: 0xEFFD,          // door_front
+        spanner: 0xE869,       // build
+        lorry: 0xE558,         // local_shipping
+        grid: 0xE9B0,          // grid_view
+        gear: 0xE8B8,          // settings
+        carRepair: 0xEA56,     // car_repair
+        // Actions and states.
+        refresh: 0xE5D5,
+        search: 0xE8B6,
+        cloud_off: 0xE2C1,
+        wifi_off: 0xE648,
+        error_outline: 0xE001,
+        check_circle_outline: 0xE92D,
+        hourglass: 0xE88B,     // hourglass_empty
+        hourglass_empty: 0xE88B,
+        lock_clock: 0xEF57,
+        send: 0xE163,
+        arrow_back: 0xE5C4,
+        arrow_forward: 0xE5C8,
+        arrow_upward: 0xE5D8,
+        arrow_downward: 0xE5DB,
+        chevron_left: 0xE5CB,
+        chevron_right: 0xE5CC,
+        expand_less: 0xE5CE,
+        expand_more: 0xE5CF
+    })
+
+    // The warning amber as text: on a dark ground the brand amber is too dark to read,
+    // so a light tone of it takes its place there.
+    readonly property color warningInk: dark ? "#FFB77C" : warning
+
+    // The strip over a list shown from the cache.
+    readonly property color staleTint: Qt.rgba(warning.r, warning.g, warning.b, 0.12)
+    readonly property int staleIconSize: 18
+    readonly property int staleTextSize: 13
+
+    // The centred panel of an empty or failed list.
+    readonly property int panelMaxWidth: 420
+    readonly property int panelPadding: 32
+    readonly property int panelIconSize: 44
+    // Secondary text: messages under a title.
+    readonly property color secondaryText: surfaceVariantInk
+
+    // How far a list's top is pulled down to reload it.
+    readonly property int pullDistance: 72
+
+    // Touch targets.
+    readonly property int touchTarget: 48
 }

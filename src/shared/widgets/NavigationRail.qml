@@ -43,7 +43,6 @@ Rectangle {
                 name: "carRepair"
                 size: GarageTheme.brandMarkSize
                 color: GarageTheme.brand
-                strokeWidth: 2
                 x: rail.extended ? 16 - (GarageTheme.brandMarkSize - GarageTheme.iconSize) / 2 : (parent.width - width) / 2
                 y: 16
             }

@@ -1,0 +1,179 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Wrenhaven
+
+// The page every work screen is built on. The screen names the server's read method,
+// how to read its answer (`parser`), how to draw one record (`delegate`, given
+// `required property var record`), the title, the text for an empty list and any
+// extra top-bar controls. This page loads after its first frame and shows the spinner,
+// the list (under the stale notice when it came from this device's copy), or a panel.
+Page {
+    id: page
+
+    property string method
+    property int parser: AsyncListController.Arrival
+    property string emptyText
+    property list<Item> actions
+    property Component delegate
+    property real rowSpacing: 0
+
+    // A pull that started a reload: its spinner stays until the reading ends.
+    property bool pulled: false
+
+    readonly property AsyncListController controller: controller
+
+    // Reloads the list; what the top bar, "Try again", pull-to-refresh and the rows use.
+    function refresh() {
+        return controller.refresh()
+    }
+
+    header: TopBar {
+        title: page.title
+        actions: page.actions
+        refreshable: true
+        onRefreshRequested: page.refresh()
+    }
+
+    background: Rectangle { color: GarageTheme.background }
+
+    AsyncListController {
+        id: controller
+        objectName: "asyncListController"
+        services: Services
+        method: page.method
+        parser: page.parser
+        window: page.Window.window
+        onReadingChanged: if (!reading) page.pulled = false
+    }
+
+    BusyIndicator {
+        objectName: "loadingSpinner"
+        anchors.centerIn: parent
+        visible: controller.loading
+        running: visible
+        Accessible.name: qsTr("Loading")
+    }
+
+    // Nothing was ever loaded and the last read failed.
+    Loader {
+        anchors.fill: parent
+        active: !controller.loading && !controller.hasResult
+        sourceComponent: controller.errorKind === AsyncListController.Offline ? offlinePanel : errorPanel
+    }
+
+    Component {
+        id: offlinePanel
+        EmptyPanel {
+            objectName: "offlinePanel"
+            icon: "wifi_off"
+            title: qsTr("No connection")
+            message: qsTr("This screen has not been opened on this device yet, so there is nothing saved to show. Anything you already did is queued and will be sent when the signal returns.")
+            onRetry: page.refresh()
+        }
+    }
+
+    Component {
+        id: errorPanel
+        EmptyPanel {
+            objectName: "errorPanel"
+            icon: "error_outline"
+            title: qsTr("Could not load this")
+            message: controller.errorMessage
+            onRetry: page.refresh()
+        }
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        visible: controller.hasResult
+        spacing: 0
+
+        StaleNotice {
+            Layout.fillWidth: true
+            visible: controller.stale
+            text: controller.staleText
+        }
+
+        Loader {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            active: controller.empty
+            visible: active
+            sourceComponent: EmptyPanel {
+                objectName: "emptyPanel"
+                icon: "check_circle_outline"
+                title: qsTr("Nothing here")
+                message: page.emptyText
+                onRetry: page.refresh()
+            }
+        }
+
+        Item {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            visible: !controller.empty
+            clip: true
+
+            ListView {
+                id: list
+                objectName: "recordList"
+                anchors.fill: parent
+                model: controller.items
+                delegate: page.delegate
+                spacing: page.rowSpacing
+                reuseItems: true
+                // Pulling the top of the list down past its start reloads it.
+                boundsBehavior: Flickable.DragOverBounds
+                Accessible.role: Accessible.List
+                Accessible.name: page.title
+
+                ScrollBar.vertical: ScrollBar {}
+
+                onDragEnded: {
+                    if (verticalOvershoot <= -GarageTheme.pullDistance) {
+                        page.pulled = true
+                        page.refresh()
+                    }
+                }
+            }
+
+            // The pull's indicator: follows the finger, then spins until the reload ends.
+            Rectangle {
+                id: pullIndicator
+                objectName: "pullIndicator"
+                readonly property real pull: Math.max(0, -list.verticalOvershoot)
+                anchors.horizontalCenter: parent.horizontalCenter
+                y: page.pulled ? 16 : Math.min(pull, GarageTheme.pullDistance) - height
+                visible: page.pulled || pull > 0
+                width: 40
+                height: 40
+                radius: 20
+                color: GarageTheme.surfaceContainerHigh
+                border.width: 1
+                border.color: GarageTheme.outlineVariant
+
+                GarageIcon {
+                    anchors.centerIn: parent
+                    visible: !page.pulled
+                    name: "refresh"
+                    size: 22
+                    color: GarageTheme.primary
+                    rotation: 270 * Math.min(1, pullIndicator.pull / GarageTheme.pullDistance)
+                    opacity: Math.min(1, pullIndicator.pull / GarageTheme.pullDistance)
+                }
+
+                BusyIndicator {
+                    anchors.centerIn: parent
+                    visible: page.pulled
+                    running: visible
+                    width: 32
+                    height: 32
+                    padding: 2
+                    Accessible.name: qsTr("Loading")
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,152 @@
+#include "shared/widgets/async_list_controller.h"
+
+#include "app/qml_task.h"
+#include "app/services.h"
+#include "core/network/api_error.h"
+#include "core/runtime/guard.h"
+#include "data/sync/sync_engine.h"
+#include "shared/widgets/stale_notice.h"
+
+#include <QScopeGuard>
+
+#include <stdexcept>
+
+namespace {
+ListParse::Kind parseKind(AsyncListController::Parser parser)
+{
+    switch (parser) {
+    case AsyncListController::Parser::Arrival: return ListParse::Kind::arrival;
+    case AsyncListController::Parser::Board: return ListParse::Kind::board;
+    case AsyncListController::Parser::Driver: return ListParse::Kind::driver;
+    case AsyncListController::Parser::Technician: return ListParse::Kind::technician;
+    }
+    return ListParse::Kind::arrival;
+}
+
+AsyncListController::ErrorKind errorKindOf(const ApiError &failure)
+{
+    if (dynamic_cast<const ApiOffline *>(&failure))
+        return AsyncListController::ErrorKind::Offline;
+    if (dynamic_cast<const ApiUnauthenticated *>(&failure))
+        return AsyncListController::ErrorKind::Unauthenticated;
+    return AsyncListController::ErrorKind::Refused;
+}
+} // namespace
+
+AsyncListController::AsyncListController(QObject *parent)
+    : QObject(parent)
+{
+}
+
+void AsyncListController::setServices(Services *services)
+{
+    if (_services == services)
+        return;
+    _services = services;
+    emit servicesChanged();
+}
+
+void AsyncListController::setEngine(SyncEngine *engine)
+{
+    _ownEngine = engine;
+}
+
+void AsyncListController::setMethod(const QString &method)
+{
+    if (_method == method)
+        return;
+    _method = method;
+    emit methodChanged();
+}
+
+void AsyncListController::setParser(Parser parser)
+{
+    if (_parser == parser)
+        return;
+    _parser = parser;
+    emit parserChanged();
+}
+
+void AsyncListController::setWindow(QQuickWindow *window)
+{
+    if (_window == window)
+        return;
+    _window = window;
+    emit windowChanged();
+    if (_window && !_firstLoadArmed) {
+        _firstLoadArmed = true;
+        _loadAfterNextFrame();
+    }
+}
+
+void AsyncListController::_loadAfterNextFrame()
+{
+    // Queued: the threaded render loop swaps on its own thread, and the read belongs on
+    // this one. The connection dies with this controller, so a screen left before its
+    // first frame never reads.
+    connect(_window, &QQuickWindow::frameSwapped, this, [this] { Guard::run(reload()); },
+            Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
+    _window->update();
+}
+
+QString AsyncListController::staleText() const
+{
+    return _stale ? StaleNotice::sentence(_fetchedAt, QDateTime::currentDateTime()) : QString();
+}
+
+SyncEngine *AsyncListController::_engine() const
+{
+    if (_services)
+        return &_services->sync();
+    return _ownEngine;
+}
+
+QCoro::QmlTask AsyncListController::refresh()
+{
+    return toQml(reload());
+}
+
+QCoro::Task<> AsyncListController::reload()
+{
+    SyncEngine *engine = _engine();
+    if (!engine)
+        throw std::logic_error("a list was asked to load before it had its services");
+    const QString method = _method;
+    const ListParse::Function parse = ListParse::forKind(parseKind(_parser));
+
+    QPointer<AsyncListController> self(this);
+    // Only a list that never loaded shows the spinner; one on screen stays while it reloads.
+    const bool loading = !_hasResult;
+    if (_loading != loading || _stale) {
+        _loading = loading;
+        emit changed();
+    }
+    if (++_reads == 1)
+        emit readingChanged();
+    const auto readEnded = qScopeGuard([self] {
+        if (self && --self->_reads == 0)
+            emit self->readingChanged();
+    });
+
+    try {
+        CachedResult result = co_await engine->read(method, parse);
+        if (!self)
+            co_return;
+        _items.setRecords(std::move(result.items));
+        _hasResult = true;
+        _stale = result.stale;
+        _fetchedAt = result.fetchedAt;
+        _errorKind = ErrorKind::None;
+        _errorMessage.clear();
+        _loading = false;
+        emit changed();
+    } catch (const ApiError &failure) {
+        if (!self)
+            co_return;
+        // Kept even while a result is shown, where it is not drawn.
+        _errorKind = errorKindOf(failure);
+        _errorMessage = failure.message();
+        _loading = false;
+        emit changed();
+    }
+}

@@ -1,0 +1,106 @@
+#pragma once
+
+#include "app/services.h"
+#include "shared/widgets/list_parse.h"
+#include "shared/widgets/record_list_model.h"
+
+#include <QCoro/QCoroQmlTask>
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QObject>
+#include <QPointer>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QString>
+
+class SyncEngine;
+
+// What a list screen shows, and its reload: the last result (live or from the cache),
+// the failure of the last read that failed, and whether the spinner stands in for
+// everything. A result, once there, is never taken away by a failure.
+class AsyncListController : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(Services *services READ services WRITE setServices NOTIFY servicesChanged)
+    Q_PROPERTY(QString method READ method WRITE setMethod NOTIFY methodChanged)
+    Q_PROPERTY(Parser parser READ parser WRITE setParser NOTIFY parserChanged)
+    // The window the list is drawn in: the first load starts after its next frame.
+    Q_PROPERTY(QQuickWindow *window READ window WRITE setWindow NOTIFY windowChanged)
+
+    Q_PROPERTY(bool loading READ loading NOTIFY changed)
+    Q_PROPERTY(bool reading READ reading NOTIFY readingChanged)
+    Q_PROPERTY(bool hasResult READ hasResult NOTIFY changed)
+    Q_PROPERTY(RecordListModel *items READ items CONSTANT)
+    Q_PROPERTY(bool empty READ empty NOTIFY changed)
+    Q_PROPERTY(bool stale READ stale NOTIFY changed)
+    Q_PROPERTY(QDateTime fetchedAt READ fetchedAt NOTIFY changed)
+    // Read afresh whenever the state changes, so the age is that of the moment it is drawn.
+    Q_PROPERTY(QString staleText READ staleText NOTIFY changed)
+    Q_PROPERTY(ErrorKind errorKind READ errorKind NOTIFY changed)
+    Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY changed)
+
+public:
+    enum class Parser { Arrival, Board, Driver, Technician };
+    Q_ENUM(Parser)
+    enum class ErrorKind { None, Offline, Refused, Unauthenticated };
+    Q_ENUM(ErrorKind)
+
+    explicit AsyncListController(QObject *parent = nullptr);
+
+    [[nodiscard]] Services *services() const { return _services; }
+    void setServices(Services *services);
+    // Where there is no container (tests, benchmarks): read through this engine.
+    void setEngine(SyncEngine *engine);
+    [[nodiscard]] QString method() const { return _method; }
+    void setMethod(const QString &method);
+    [[nodiscard]] Parser parser() const { return _parser; }
+    void setParser(Parser parser);
+    [[nodiscard]] QQuickWindow *window() const { return _window; }
+    void setWindow(QQuickWindow *window);
+
+    [[nodiscard]] bool loading() const { return _loading; }
+    [[nodiscard]] bool reading() const { return _reads > 0; }
+    [[nodiscard]] bool hasResult() const { return _hasResult; }
+    [[nodiscard]] RecordListModel *items() { return &_items; }
+    [[nodiscard]] bool empty() const { return _hasResult && _items.count() == 0; }
+    [[nodiscard]] bool stale() const { return _stale; }
+    [[nodiscard]] QDateTime fetchedAt() const { return _fetchedAt; }
+    [[nodiscard]] QString staleText() const;
+    [[nodiscard]] ErrorKind errorKind() const { return _errorKind; }
+    [[nodiscard]] QString errorMessage() const { return _errorMessage; }
+
+    // Reads the list again. Completes when the read has ended, whichever way; a failure
+    // that is not a server-call failure changes nothing here and is reported as unhandled.
+    Q_INVOKABLE QCoro::QmlTask refresh();
+    // The same, for C++: the failure passes on to the caller.
+    [[nodiscard]] QCoro::Task<> reload();
+
+signals:
+    void servicesChanged();
+    void methodChanged();
+    void parserChanged();
+    void windowChanged();
+    void changed();
+    void readingChanged();
+
+private:
+    [[nodiscard]] SyncEngine *_engine() const;
+    void _loadAfterNextFrame();
+
+    QPointer<Services> _services;
+    QPointer<SyncEngine> _ownEngine;
+    QString _method;
+    Parser _parser = Parser::Arrival;
+    QPointer<QQuickWindow> _window;
+    bool _firstLoadArmed = false;
+
+    RecordListModel _items;
+    bool _loading = true;
+    bool _hasResult = false;
+    bool _stale = false;
+    QDateTime _fetchedAt;
+    ErrorKind _errorKind = ErrorKind::None;
+    QString _errorMessage;
+    int _reads = 0;
+};

@@ -1,0 +1,78 @@
+#include "shared/widgets/list_parse.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+
+namespace ListParse {
+
+namespace {
+const char *typeName(const QJsonValue &value)
+{
+    switch (value.type()) {
+    case QJsonValue::Null: return "null";
+    case QJsonValue::Bool: return "a boolean";
+    case QJsonValue::Double: return "a number";
+    case QJsonValue::String: return "a string";
+    case QJsonValue::Array: return "a list";
+    case QJsonValue::Object: return "an object";
+    case QJsonValue::Undefined: break;
+    }
+    return "nothing";
+}
+} // namespace
+
+QVariantList recordList(const QJsonValue &answer)
+{
+    if (answer.isNull() || answer.isUndefined())
+        return {};
+    if (!answer.isArray())
+        throw ParseError(std::string("expected a list of records, got ") + typeName(answer));
+    const QJsonArray array = answer.toArray();
+    QVariantList records;
+    records.reserve(array.size());
+    for (qsizetype i = 0; i < array.size(); ++i) {
+        const QJsonValue element = array.at(i);
+        if (!element.isObject())
+            throw ParseError("record " + std::to_string(i) + " is " + typeName(element) + ", not an object");
+        records.append(element.toObject().toVariantMap());
+    }
+    return records;
+}
+
+QVariantList arrivalQueue(const QJsonValue &answer)
+{
+    return recordList(answer);
+}
+
+QVariantList boardJobs(const QJsonValue &answer)
+{
+    return recordList(answer);
+}
+
+QVariantList driverRuns(const QJsonValue &answer)
+{
+    return recordList(answer);
+}
+
+QVariantList technicianJobs(const QJsonValue &answer)
+{
+    // An answer with nothing in it means no jobs, like a "jobs" that is null or missing.
+    if (answer.isNull() || answer.isUndefined())
+        return {};
+    if (!answer.isObject())
+        throw ParseError(std::string("expected an object with \"jobs\", got ") + typeName(answer));
+    return recordList(answer.toObject().value(QLatin1String("jobs")));
+}
+
+Function forKind(Kind kind)
+{
+    switch (kind) {
+    case Kind::arrival: return arrivalQueue;
+    case Kind::board: return boardJobs;
+    case Kind::driver: return driverRuns;
+    case Kind::technician: return technicianJobs;
+    }
+    return recordList;
+}
+
+} // namespace ListParse

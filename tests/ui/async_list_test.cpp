@@ -1,0 +1,291 @@
+#include "app/services.h"
+#include "app_harness.h"
+#include "core/network/wrenhaven_client.h"
+#include "core/storage/secure_store.h"
+#include "data/db/local_db.h"
+#include "data/db/sqlite.h"
+#include "data/db/timestamps.h"
+#include "support/demo_server.h"
+#include "support/wait.h"
+#include "ui_environment.h"
+
+#include <QJsonArray>
+#include <QQuickItem>
+#include <QTest>
+
+namespace {
+
+const QString myRuns = QStringLiteral("wrenhaven.garage_reception.movements.my_runs");
+const QString driver = QStringLiteral("driver@wrenhaven.demo");
+
+QJsonObject answerOf(const QJsonValue &message)
+{
+    return {{QStringLiteral("message"), message}};
+}
+
+QJsonArray runs(int count)
+{
+    QJsonArray list;
+    for (int i = 0; i < count; ++i)
+        list.append(QJsonObject{{QStringLiteral("name"), QStringLiteral("MOV-%1").arg(i)},
+                                {QStringLiteral("plate_number"), QStringLiteral("WH%1 RUN").arg(i, 2, 10, QLatin1Char('0'))},
+                                {QStringLiteral("customer_name"), QStringLiteral("Customer %1").arg(i)}});
+    return list;
+}
+
+void useDataFolders(const QString &path)
+{
+    qputenv("XDG_DATA_HOME", (path + QStringLiteral("/data")).toUtf8());
+    qputenv("XDG_CONFIG_HOME", (path + QStringLiteral("/config")).toUtf8());
+}
+
+} // namespace
+
+// The driver's list page, real QML in a window, against the demo server: what it shows
+// for each outcome of a read, and what its buttons do.
+class AsyncListTest : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir _dir;
+    DemoServer _demo;
+    QString _token;
+    std::unique_ptr<AppHarness> _app;
+
+    // The driver signed in on this device, the shell showing "My runs".
+    void startAsDriver()
+    {
+        AppHarness::store({_demo.url(), driver, QStringLiteral("Dan Driver"), {QStringLiteral("Driver")}});
+        auto store = TestSupport::wait(SecureStore::open());
+        TestSupport::wait(store->setToken(_token));
+        _app = std::make_unique<AppHarness>();
+        QVERIFY(_app->start({900, 700}));
+        QTRY_COMPARE(_app->window()->contentItem()->width(), 900.0);
+        QTRY_COMPARE(_app->pageName(), QStringLiteral("driverScreen"));
+    }
+
+    [[nodiscard]] QQuickItem *screen() const { return _app->find(QStringLiteral("driverScreen")); }
+    [[nodiscard]] QObject *controller() const
+    {
+        return screen()->property("controller").value<QObject *>();
+    }
+    [[nodiscard]] bool showing(const QString &name) const { return _app->showing(name); }
+    [[nodiscard]] QString textOf(const QString &panel, const QString &part) const
+    {
+        const auto items = AppHarness::findAll(_app->find(panel), part);
+        return items.isEmpty() ? QString() : items.first()->property("text").toString();
+    }
+    // The rows in the list's view, top first.
+    [[nodiscard]] QList<QQuickItem *> rowsOnScreen() const
+    {
+        QQuickItem *list = _app->find(QStringLiteral("recordList"));
+        QList<QQuickItem *> rows;
+        for (QQuickItem *row : AppHarness::findAll(list, QStringLiteral("recordRow"))) {
+            const qreal y = row->mapToItem(list, QPointF()).y();
+            if (AppHarness::shown(row) && y + row->height() > 0 && y < list->height())
+                rows.append(row);
+        }
+        std::sort(rows.begin(), rows.end(), [list](QQuickItem *a, QQuickItem *b) {
+            return a->mapToItem(list, QPointF()).y() < b->mapToItem(list, QPointF()).y();
+        });
+        return rows;
+    }
+    void waitForRead() const { QTRY_VERIFY_WITH_TIMEOUT(!controller()->property("reading").toBool(), 10'000); }
+    void clickIn(const QString &panel, const QString &name) const
+    {
+        _app->click(AppHarness::findAll(_app->find(panel), name).value(0));
+    }
+    void goTo(const QString &label) const
+    {
+        for (QQuickItem *entry : AppHarness::findAll(_app->window()->contentItem(), QStringLiteral("navigationEntry")))
+            if (AppHarness::shown(entry) && entry->property("text").toString() == label)
+                return _app->click(entry);
+        QFAIL(qPrintable(label + QStringLiteral(" is not in the navigation")));
+    }
+    // Nothing but the list: no spinner, no panel.
+    void verifyListAlone() const
+    {
+        QVERIFY(showing(QStringLiteral("recordList")));
+        for (const char *other : {"loadingSpinner", "offlinePanel", "errorPanel", "emptyPanel"})
+            QVERIFY2(!showing(QLatin1String(other)), other);
+        QVERIFY(!showing(QStringLiteral("briefMessageBar")));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        useOwnDataFolders(_dir);
+        QVERIFY(_demo.start());
+        _token = _demo.signIn(driver);
+        QVERIFY(!_token.isEmpty());
+    }
+
+    void init() { _demo.clear(); }
+    void cleanup() { _app.reset(); }
+
+    void anEmptyFirstLoadSaysSoAndTryAgainReloads()
+    {
+        _demo.script({{QStringLiteral("method"), myRuns}, {QStringLiteral("body"), answerOf(QJsonArray())}});
+        startAsDriver();
+        QTRY_VERIFY(showing(QStringLiteral("emptyPanel")));
+        QCOMPARE(textOf(QStringLiteral("emptyPanel"), QStringLiteral("panelTitle")), QStringLiteral("Nothing here"));
+        QCOMPARE(textOf(QStringLiteral("emptyPanel"), QStringLiteral("panelMessage")),
+                 QStringLiteral("No collections or deliveries are scheduled for you today."));
+        QVERIFY(!showing(QStringLiteral("staleNotice")));
+        QVERIFY(!showing(QStringLiteral("loadingSpinner")));
+
+        // The next answer is the demo's real one.
+        clickIn(QStringLiteral("emptyPanel"), QStringLiteral("tryAgainButton"));
+        QTRY_VERIFY(!rowsOnScreen().isEmpty());
+        verifyListAlone();
+    }
+
+    void offlineWithNothingSavedThenTheServerReturns()
+    {
+        // A device that never read this list (data folders of its own), the server stopped.
+        QTemporaryDir fresh;
+        useDataFolders(fresh.path());
+        _demo.stop();
+        startAsDriver();
+        QTRY_VERIFY_WITH_TIMEOUT(showing(QStringLiteral("offlinePanel")), 10'000);
+        QCOMPARE(textOf(QStringLiteral("offlinePanel"), QStringLiteral("panelTitle")), QStringLiteral("No connection"));
+        QCOMPARE(textOf(QStringLiteral("offlinePanel"), QStringLiteral("panelMessage")),
+                 QStringLiteral("This screen has not been opened on this device yet, so there is nothing saved to show. "
+                                "Anything you already did is queued and will be sent when the signal returns."));
+        QVERIFY(!showing(QStringLiteral("recordList")));
+
+        // Back, with its data and devices, at its new address.
+        QVERIFY(_demo.start({QStringLiteral("--test-controls")}));
+        _app->services().sync().client().setBaseUrl(_demo.url());
+        clickIn(QStringLiteral("offlinePanel"), QStringLiteral("tryAgainButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(!rowsOnScreen().isEmpty(), 10'000);
+        verifyListAlone();
+        QVERIFY(!showing(QStringLiteral("staleNotice")));
+        _app.reset();
+        useDataFolders(_dir.path());
+    }
+
+    void offlineWithASavedAnswerShowsItUnderTheNotice()
+    {
+        _demo.script({{QStringLiteral("method"), myRuns}, {QStringLiteral("body"), answerOf(runs(3))}});
+        startAsDriver();
+        QTRY_COMPARE(rowsOnScreen().size(), 3);
+        QVERIFY(!showing(QStringLiteral("staleNotice")));
+
+        // Seen 90 minutes ago; now the server cannot be reached.
+        _app->services().db().db().execute(QStringLiteral("UPDATE cache SET fetched_at = ? WHERE key = ?;"),
+                                           {Timestamps::format(QDateTime::currentDateTime().addSecs(-90 * 60)), myRuns});
+        _demo.script({{QStringLiteral("method"), myRuns}, {QStringLiteral("close"), true}, {QStringLiteral("times"), 4}});
+        _app->click(QStringLiteral("refreshButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(showing(QStringLiteral("staleNotice")), 10'000);
+        QCOMPARE(textOf(QStringLiteral("staleNotice"), QStringLiteral("staleText")),
+                 QStringLiteral("Showing what this device last saw, 1 h ago. It is not live."));
+        QCOMPARE(rowsOnScreen().size(), 3);
+        QCOMPARE(rowsOnScreen().first()->property("title").toString(), QStringLiteral("WH00 RUN"));
+        // The notice sits over the list.
+        QVERIFY(_app->find(QStringLiteral("staleNotice"))->mapToScene({}).y()
+                < _app->find(QStringLiteral("recordList"))->mapToScene({}).y());
+        waitForRead();
+
+        // Live again: the notice goes.
+        _demo.clear();
+        _app->click(QStringLiteral("refreshButton"));
+        QTRY_VERIFY(!showing(QStringLiteral("staleNotice")));
+        QVERIFY(rowsOnScreen().size() > 0);
+    }
+
+    void aRefusalWhileAListIsShownLeavesIt()
+    {
+        _demo.script({{QStringLiteral("method"), myRuns}, {QStringLiteral("body"), answerOf(runs(4))}});
+        startAsDriver();
+        QTRY_COMPARE(rowsOnScreen().size(), 4);
+
+        _demo.script({{QStringLiteral("method"), myRuns}, {QStringLiteral("status"), 417}});
+        _app->click(QStringLiteral("refreshButton"));
+        waitForRead();
+        QCOMPARE(controller()->property("errorMessage").toString().isEmpty(), false); // the refusal did arrive
+        QCOMPARE(rowsOnScreen().size(), 4);
+        verifyListAlone();
+        QVERIFY(!showing(QStringLiteral("staleNotice")));
+    }
+
+    void aReloadKeepsTheReadersPlace()
+    {
+        _demo.script({{QStringLiteral("method"), myRuns}, {QStringLiteral("body"), answerOf(runs(60))}, {QStringLiteral("times"), 2}});
+        startAsDriver();
+        QQuickItem *list = nullptr;
+        QTRY_VERIFY((list = _app->find(QStringLiteral("recordList"))) && list->property("count").toInt() == 60);
+        list->setProperty("contentY", 1500);
+        QTest::qWait(50);
+        const QString topRow = rowsOnScreen().first()->property("title").toString();
+        QVERIFY(topRow != QStringLiteral("WH00 RUN"));
+
+        _app->click(QStringLiteral("refreshButton"));
+        QTRY_VERIFY(controller()->property("reading").toBool() == false);
+        QTest::qWait(50);
+        QCOMPARE(list->property("contentY").toReal(), 1500.0);
+        QCOMPARE(rowsOnScreen().first()->property("title").toString(), topRow);
+    }
+
+    void pullingTheListDownReloadsIt()
+    {
+        _demo.script({{QStringLiteral("method"), myRuns}, {QStringLiteral("body"), answerOf(runs(3))}});
+        startAsDriver();
+        QTRY_COMPARE(rowsOnScreen().size(), 3);
+
+        // The reload is held a little, so its spinner can be seen.
+        _demo.script({{QStringLiteral("method"), myRuns}, {QStringLiteral("delay_ms"), 800}});
+        QQuickItem *list = _app->find(QStringLiteral("recordList"));
+        QPoint at = list->mapToScene({list->width() / 2, 40}).toPoint();
+        QTest::mousePress(_app->window(), Qt::LeftButton, {}, at);
+        for (int i = 0; i < 20; ++i) {
+            at.ry() += 12;
+            QTest::mouseMove(_app->window(), at, 16);
+        }
+        QTest::mouseRelease(_app->window(), Qt::LeftButton, {}, at, 16);
+        QTRY_VERIFY(controller()->property("reading").toBool());
+        QVERIFY(showing(QStringLiteral("pullIndicator")));
+        QVERIFY(!showing(QStringLiteral("loadingSpinner"))); // the list stays while it reloads
+        QTRY_VERIFY_WITH_TIMEOUT(rowsOnScreen().size() > 3, 10'000); // the demo's own runs
+        QTRY_VERIFY(!showing(QStringLiteral("pullIndicator")));
+    }
+
+    void leavingDuringAReadDrawsNothingAfterwards()
+    {
+        _demo.script({{QStringLiteral("method"), myRuns}, {QStringLiteral("delay_ms"), 700}});
+        startAsDriver();
+        QTRY_VERIFY(controller()->property("reading").toBool());
+        QPointer<QQuickItem> left = screen();
+        goTo(QStringLiteral("Settings"));
+        QTRY_COMPARE(_app->pageName(), QStringLiteral("settingsScreen"));
+        QTRY_VERIFY(!left);
+        QTest::qWait(1000); // the answer arrives with nobody to draw it
+        QCOMPARE(_app->pageName(), QStringLiteral("settingsScreen"));
+
+        goTo(QStringLiteral("My runs"));
+        QTRY_VERIFY_WITH_TIMEOUT(!rowsOnScreen().isEmpty(), 10'000);
+    }
+
+    void anAnswerOfTheWrongShapeLeavesTheSpinner()
+    {
+        _demo.script({{QStringLiteral("method"), myRuns}, {QStringLiteral("body"), answerOf(QStringLiteral("not a list"))},
+                      {QStringLiteral("times"), 2}});
+        const QRegularExpression unhandled(QStringLiteral("^Wrenhaven: unhandled — expected a list of records, got a string$"));
+        QTest::ignoreMessage(QtDebugMsg, unhandled);
+        startAsDriver();
+        waitForRead();
+        QTRY_VERIFY(controller()->property("hasResult").toBool() == false);
+        QVERIFY(showing(QStringLiteral("loadingSpinner")));
+
+        QTest::ignoreMessage(QtDebugMsg, unhandled);
+        _app->click(QStringLiteral("refreshButton"));
+        QTRY_VERIFY(controller()->property("reading").toBool());
+        waitForRead();
+        QVERIFY(showing(QStringLiteral("loadingSpinner")));
+        for (const char *other : {"offlinePanel", "errorPanel", "emptyPanel", "recordList"})
+            QVERIFY2(!showing(QLatin1String(other)), other);
+    }
+};
+
+QTEST_MAIN(AsyncListTest)
+#include "async_list_test.moc"

@@ -1,0 +1,294 @@
+#include "core/network/wrenhaven_client.h"
+#include "data/db/local_db.h"
+#include "data/db/read_cache.h"
+#include "data/sync/outbox.h"
+#include "data/sync/sync_engine.h"
+#include "shared/widgets/async_list_controller.h"
+#include "shared/widgets/list_parse.h"
+#include "shared/widgets/stale_notice.h"
+#include "support/demo_server.h"
+#include "support/fake_connectivity.h"
+#include "support/wait.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString myRuns = QStringLiteral("wrenhaven.garage_reception.movements.my_runs");
+
+QJsonValue json(const char *text)
+{
+    if (QByteArray(text).isEmpty())
+        return QJsonValue(QJsonValue::Undefined);
+    // Wrapped, so that any value (null, a number) parses.
+    return QJsonDocument::fromJson(QByteArray("[") + text + "]").array().at(0);
+}
+
+QString deadUrl()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    return QStringLiteral("http://127.0.0.1:%1").arg(probe.serverPort());
+}
+
+} // namespace
+
+// The list page's decisions without a window: the age on the stale notice, how each
+// screen reads its answer, and the controller's states against the demo server.
+class ListLogicTest : public QObject
+{
+    Q_OBJECT
+
+    DemoServer _server;
+    QString _token;
+    QTemporaryDir _dir;
+    int _files = 0;
+    std::unique_ptr<LocalDb> _db;
+    std::unique_ptr<Outbox> _outbox;
+    std::unique_ptr<ReadCache> _cache;
+    std::unique_ptr<WrenhavenClient> _client;
+    std::unique_ptr<SyncEngine> _engine;
+
+    std::unique_ptr<AsyncListController> controller(AsyncListController::Parser parser = AsyncListController::Parser::Driver,
+                                                    const QString &method = myRuns)
+    {
+        auto list = std::make_unique<AsyncListController>();
+        list->setEngine(_engine.get());
+        list->setMethod(method);
+        list->setParser(parser);
+        return list;
+    }
+
+    void reload(AsyncListController &list) { TestSupport::wait(list.reload()); }
+
+    struct Shown
+    {
+        bool loading, hasResult, stale;
+        int count;
+        AsyncListController::ErrorKind error;
+        bool operator==(const Shown &) const = default;
+    };
+    static Shown shown(const AsyncListController &list)
+    {
+        auto &self = const_cast<AsyncListController &>(list);
+        return {list.loading(), list.hasResult(), list.stale(), self.items()->count(), list.errorKind()};
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(_server.start());
+        _token = _server.signIn(QStringLiteral("driver@wrenhaven.demo"));
+        QVERIFY(!_token.isEmpty());
+    }
+
+    void init()
+    {
+        _server.clear();
+        _db = LocalDb::openAt(_dir.filePath(QStringLiteral("lists%1.db").arg(++_files)), LocalDb::newKey());
+        _outbox = std::make_unique<Outbox>(*_db);
+        _cache = std::make_unique<ReadCache>(*_db);
+        _client = std::make_unique<WrenhavenClient>(_server.url(), _token);
+        _engine = std::make_unique<SyncEngine>(*_cache, *_client, *_outbox, std::make_unique<FakeConnectivity>(), 60s);
+    }
+
+    void cleanup()
+    {
+        _engine.reset();
+        _client.reset();
+        _cache.reset();
+        _outbox.reset();
+        _db.reset();
+    }
+
+    void ageIsCutDownToWholeUnits_data()
+    {
+        QTest::addColumn<qint64>("elapsed"); // seconds
+        QTest::addColumn<QString>("age");
+
+        QTest::newRow("just now") << qint64(0) << QStringLiteral("a moment ago");
+        QTest::newRow("59 s") << qint64(59) << QStringLiteral("a moment ago");
+        QTest::newRow("in the future") << qint64(-3600) << QStringLiteral("a moment ago");
+        QTest::newRow("1 min") << qint64(60) << QStringLiteral("1 min ago");
+        QTest::newRow("59:59") << qint64(59 * 60 + 59) << QStringLiteral("59 min ago");
+        QTest::newRow("1 h") << qint64(3600) << QStringLiteral("1 h ago");
+        QTest::newRow("90 min") << qint64(90 * 60) << QStringLiteral("1 h ago");
+        QTest::newRow("23:59") << qint64(23 * 3600 + 59 * 60) << QStringLiteral("23 h ago");
+        QTest::newRow("24 h") << qint64(24 * 3600) << QStringLiteral("1 d ago");
+        QTest::newRow("47 h") << qint64(47 * 3600) << QStringLiteral("1 d ago");
+        QTest::newRow("48 h") << qint64(48 * 3600) << QStringLiteral("2 d ago");
+        QTest::newRow("400 d") << qint64(400) * 24 * 3600 << QStringLiteral("400 d ago");
+    }
+
+    void ageIsCutDownToWholeUnits()
+    {
+        QFETCH(qint64, elapsed);
+        QFETCH(QString, age);
+        const QDateTime now(QDate(2024, 3, 31), QTime(12, 0));
+        QCOMPARE(StaleNotice::age(now.addSecs(-elapsed), now), age);
+        QCOMPARE(StaleNotice::sentence(now.addSecs(-elapsed), now),
+                 QStringLiteral("Showing what this device last saw, %1. It is not live.").arg(age));
+    }
+
+    void eachScreenReadsItsAnswer_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("answer"); // JSON text; empty: absent
+        QTest::addColumn<int>("count");      // -1: a parse error
+
+        const int list = int(ListParse::Kind::driver), jobs = int(ListParse::Kind::technician);
+        for (const auto kind : {ListParse::Kind::arrival, ListParse::Kind::board, ListParse::Kind::driver}) {
+            const QByteArray name = kind == ListParse::Kind::arrival ? "arrival" : kind == ListParse::Kind::board ? "board" : "driver";
+            QTest::newRow(name + ": two records") << int(kind) << R"([{"name": "A"}, {"name": "B"}])" << 2;
+            QTest::newRow(name + ": null") << int(kind) << "null" << 0;
+            QTest::newRow(name + ": element not an object") << int(kind) << R"([{"name": "A"}, "B"])" << -1;
+            QTest::newRow(name + ": an object") << int(kind) << R"({"jobs": []})" << -1;
+        }
+        QTest::newRow("list: absent") << list << "" << 0;
+        QTest::newRow("list: empty") << list << "[]" << 0;
+        QTest::newRow("list: a number") << list << "3" << -1;
+        QTest::newRow("list: a string") << list << R"("[]")" << -1;
+        QTest::newRow("list: a null element") << list << "[null]" << -1;
+        QTest::newRow("jobs: two") << jobs << R"({"jobs": [{"name": "J1"}, {"name": "J2"}], "other": 1})" << 2;
+        QTest::newRow("jobs: null") << jobs << R"({"jobs": null})" << 0;
+        QTest::newRow("jobs: missing") << jobs << R"({})" << 0;
+        QTest::newRow("jobs: answer null") << jobs << "null" << 0;
+        QTest::newRow("jobs: answer a list") << jobs << R"([{"name": "J1"}])" << -1;
+        QTest::newRow("jobs: not a list") << jobs << R"({"jobs": {"name": "J1"}})" << -1;
+        QTest::newRow("jobs: element not an object") << jobs << R"({"jobs": [[]]})" << -1;
+    }
+
+    void eachScreenReadsItsAnswer()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, answer);
+        QFETCH(int, count);
+        const ListParse::Function parse = ListParse::forKind(ListParse::Kind(kind));
+        const QJsonValue value = json(answer.toUtf8().constData());
+        if (count < 0) {
+            QVERIFY_THROWS_EXCEPTION(ListParse::ParseError, parse(value));
+            // Never one of the server-call failures, which a list would show as a panel.
+            try {
+                parse(value);
+            } catch (const ApiError &) {
+                QFAIL("a parse failure must not be an ApiError");
+            } catch (const ListParse::ParseError &) {
+            }
+            return;
+        }
+        const QVariantList records = parse(value);
+        QCOMPARE(records.size(), count);
+        if (count > 0) {
+            // Records stay the server's objects, every field as it came.
+            const QJsonArray source = value.isArray() ? value.toArray() : value[QLatin1String("jobs")].toArray();
+            QCOMPARE(records.first().toMap(), source.first().toObject().toVariantMap());
+        }
+    }
+
+    void aReloadKeepsWhatIsShownUntilItHasSomethingBetter()
+    {
+        using E = AsyncListController::ErrorKind;
+        auto list = controller();
+        QCOMPARE(shown(*list), (Shown{true, false, false, 0, E::None}));
+
+        // Offline, nothing cached: no result, the offline failure.
+        const QString live = _client->baseUrl();
+        _client->setBaseUrl(deadUrl());
+        reload(*list);
+        QCOMPARE(shown(*list), (Shown{false, false, false, 0, E::Offline}));
+        QVERIFY(!list->errorMessage().isEmpty());
+
+        // Back: the live list.
+        _client->setBaseUrl(live);
+        QSignalSpy reading(list.get(), &AsyncListController::readingChanged);
+        QCoro::Task<> running = list->reload();
+        QVERIFY(list->reading());
+        QVERIFY(list->loading()); // nothing shown yet, so the spinner stands in
+        TestSupport::wait(std::move(running));
+        QVERIFY(!list->reading());
+        QCOMPARE(reading.size(), 2);
+        const int runs = list->items()->count();
+        QVERIFY(runs > 0);
+        QCOMPARE(shown(*list), (Shown{false, true, false, runs, E::None}));
+        QVERIFY(list->staleText().isEmpty());
+        const QVariantMap firstRun = list->items()->get(0);
+
+        // Refused while shown: the list stays as it was; the failure is kept, not drawn.
+        _server.script({{QStringLiteral("method"), myRuns}, {QStringLiteral("status"), 417}});
+        reload(*list);
+        QCOMPARE(shown(*list), (Shown{false, true, false, runs, E::Refused}));
+        QCOMPARE(list->items()->get(0), firstRun);
+
+        // Offline while shown: the cached copy of the last live answer, now stale.
+        _client->setBaseUrl(deadUrl());
+        reload(*list);
+        QCOMPARE(shown(*list), (Shown{false, true, true, runs, E::None}));
+        QCOMPARE(list->staleText(), QStringLiteral("Showing what this device last saw, a moment ago. It is not live."));
+        QVERIFY(qAbs(list->fetchedAt().secsTo(QDateTime::currentDateTime())) < 60);
+
+        // Signed out while a stale list is shown: it keeps its notice.
+        _client->setBaseUrl(live);
+        _server.script({{QStringLiteral("method"), myRuns}, {QStringLiteral("status"), 401}});
+        reload(*list);
+        QCOMPARE(shown(*list), (Shown{false, true, true, runs, E::Unauthenticated}));
+    }
+
+    void aRefusedFirstLoadShowsTheServersMessage()
+    {
+        _server.script({{QStringLiteral("method"), myRuns}, {QStringLiteral("status"), 403},
+                        {QStringLiteral("body"), QJsonObject{{QStringLiteral("exception"), QStringLiteral("Not for you.")}}}});
+        auto list = controller();
+        reload(*list);
+        QCOMPARE(list->errorKind(), AsyncListController::ErrorKind::Refused);
+        QVERIFY2(list->errorMessage().contains(QStringLiteral("Not for you.")), qPrintable(list->errorMessage()));
+        QVERIFY(!list->loading());
+        QVERIFY(!list->hasResult());
+    }
+
+    void anAnswerOfTheWrongShapeChangesNothing()
+    {
+        auto list = controller();
+        QSignalSpy changed(list.get(), &AsyncListController::changed);
+        _server.script({{QStringLiteral("method"), myRuns}, {QStringLiteral("body"), QJsonObject{{QStringLiteral("message"), 42}}}});
+        QVERIFY_THROWS_EXCEPTION(ListParse::ParseError, reload(*list));
+        QVERIFY(list->loading()); // the spinner stays
+        QVERIFY(!list->hasResult());
+        QCOMPARE(list->errorKind(), AsyncListController::ErrorKind::None);
+
+        reload(*list);
+        const int runs = list->items()->count();
+        QVERIFY(runs > 0);
+
+        // Shown, then a wrong shape again: the list stays, and QML's refresh reports the
+        // failure as unhandled instead of throwing into the engine.
+        _server.script({{QStringLiteral("method"), myRuns}, {QStringLiteral("body"), QJsonObject{{QStringLiteral("message"), QStringLiteral("x")}}}});
+        changed.clear();
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^Wrenhaven: unhandled — expected a list of records, got a string$")));
+        QCoro::QmlTask task = list->refresh();
+        QTRY_VERIFY(!list->reading());
+        QCOMPARE(changed.size(), 0);
+        QCOMPARE(list->items()->count(), runs);
+        QVERIFY(list->hasResult());
+    }
+
+    void aControllerGoneBeforeTheAnswerIsLeftAlone()
+    {
+        auto list = controller();
+        _server.script({{QStringLiteral("method"), myRuns}, {QStringLiteral("delay_ms"), 300}});
+        QCoro::Task<> running = list->reload();
+        list.reset();
+        // The read still ends (and is cached); nothing is left to draw it.
+        TestSupport::wait(std::move(running));
+        QVERIFY(_cache->get(myRuns).has_value());
+    }
+};
+
+QTEST_MAIN(ListLogicTest)
+#include "list_logic_test.moc"
