@@ -26,13 +26,16 @@ void ReadCache::putText(const QString &key, const QByteArray &json)
 
 std::optional<CachedRead> ReadCache::get(const QString &key) const
 {
-    const auto rows = _db.db().query(QStringLiteral("SELECT body, fetched_at FROM cache WHERE key = ?;"), {key},
-                                     SqliteConnection::TextAs::utf8);
-    if (rows.isEmpty())
-        return std::nullopt;
-    const SqliteRow &row = rows.first();
-    return CachedRead{JsonText::readUtf8(row.value(QStringLiteral("body")).toByteArray()),
-                      Timestamps::parse(row.value(QStringLiteral("fetched_at")).toString())};
+    std::optional<CachedRead> hit;
+    // Parsed straight from the library's buffer: an answer of a megabyte is neither
+    // copied nor converted on its way to the parser.
+    _db.db().readFirstRow(QStringLiteral("SELECT body, fetched_at FROM cache WHERE key = ?;"), {key},
+                          [&hit](const SqliteRowView &row) {
+                              const QByteArrayView body = row.text(0);
+                              hit = CachedRead{JsonText::readUtf8(QByteArray::fromRawData(body.data(), body.size())),
+                                               Timestamps::parse(QString::fromUtf8(row.text(1)))};
+                          });
+    return hit;
 }
 
 void ReadCache::clear()

@@ -247,7 +247,7 @@ int SqliteConnection::execute(const QString &sql, const QVariantList &params)
     return _api.changes(_db);
 }
 
-QList<SqliteRow> SqliteConnection::query(const QString &sql, const QVariantList &params, TextAs textAs)
+QList<SqliteRow> SqliteConnection::query(const QString &sql, const QVariantList &params)
 {
     sqlite3_stmt *stmt = _prepare(sql, params);
     const int count = _api.column_count(stmt);
@@ -273,11 +273,7 @@ QList<SqliteRow> SqliteConnection::query(const QString &sql, const QVariantList 
                 break;
             default: {
                 const auto *text = reinterpret_cast<const char *>(_api.column_text(stmt, i));
-                const int size = _api.column_bytes(stmt, i);
-                if (textAs == TextAs::utf8)
-                    values.append(QVariant(QByteArray(text, size)));
-                else
-                    values.append(QVariant(QString::fromUtf8(text, size)));
+                values.append(QVariant(QString::fromUtf8(text, _api.column_bytes(stmt, i))));
             }
             }
         }
@@ -285,4 +281,29 @@ QList<SqliteRow> SqliteConnection::query(const QString &sql, const QVariantList 
     }
     _finish(stmt, rc);
     return rows;
+}
+
+QByteArrayView SqliteRowView::text(int column) const
+{
+    const auto *text = reinterpret_cast<const char *>(_api.column_text(_stmt, column));
+    return text ? QByteArrayView(text, _api.column_bytes(_stmt, column)) : QByteArrayView();
+}
+
+bool SqliteConnection::readFirstRow(const QString &sql, const QVariantList &params,
+                                    const std::function<void(const SqliteRowView &)> &read)
+{
+    sqlite3_stmt *stmt = _prepare(sql, params);
+    const int rc = _api.step(stmt);
+    if (rc != sqliteRow) {
+        _finish(stmt, rc);
+        return false;
+    }
+    try {
+        read(SqliteRowView(_api, stmt));
+    } catch (...) {
+        _api.finalize(stmt);
+        throw;
+    }
+    _finish(stmt, sqliteDone);
+    return true;
 }

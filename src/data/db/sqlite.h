@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QLibrary>
 #include <QList>
 #include <QString>
@@ -84,6 +85,25 @@ private:
     QVariantList _values;
 };
 
+// The current row of a statement, read in place: text is a view of the library's own
+// buffer, valid only until the statement moves on, so a large value is not copied.
+class SqliteRowView
+{
+public:
+    SqliteRowView(const SqliteApi &api, sqlite3_stmt *stmt)
+        : _api(api)
+        , _stmt(stmt)
+    {
+    }
+
+    // The column's text as stored (UTF-8); empty for NULL.
+    [[nodiscard]] QByteArrayView text(int column) const;
+
+private:
+    const SqliteApi &_api;
+    sqlite3_stmt *_stmt;
+};
+
 // One open connection. Statements run synchronously on the caller's thread.
 class SqliteConnection
 {
@@ -99,14 +119,12 @@ public:
 
     // Runs one or more statements that take no parameters.
     void exec(const QString &sql);
-    // How text columns come back from a query: decoded, or as the UTF-8 bytes stored.
-    enum class TextAs { string, utf8 };
-
     // Runs one statement with positional parameters; returns the number of rows changed.
     // A QByteArray parameter is bound as text, taken to be UTF-8 already.
     int execute(const QString &sql, const QVariantList &params = {});
-    [[nodiscard]] QList<SqliteRow> query(const QString &sql, const QVariantList &params = {},
-                                         TextAs textAs = TextAs::string);
+    [[nodiscard]] QList<SqliteRow> query(const QString &sql, const QVariantList &params = {});
+    // Hands the first row of a query to read while it is current; false when there is none.
+    bool readFirstRow(const QString &sql, const QVariantList &params, const std::function<void(const SqliteRowView &)> &read);
 
     void close();
 
