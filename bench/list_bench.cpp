@@ -3,6 +3,9 @@
 //
 //   list_bench [RUNS] [ROWS]   (12 runs of 2000 rows)
 //
+// Last, what an icon costs: 300 of them made and drawn, the font glyph against the
+// former Shape-and-layer drawing.
+//
 // Run it under scripts/headless-session (Xvfb, a Secret Service for start-up). The
 // render loop is the basic one, so every frame is made on this thread and its end is
 // the window's frameSwapped.
@@ -148,6 +151,69 @@ Rectangle {
     }
 }
 )";
+
+// The icon as it was drawn before the icon font: Shape paths through a multisampled
+// layer per icon (the lorry's path), against today's GarageIcon, 300 of each.
+const char *iconsQml = R"(
+import QtQuick
+import QtQuick.Shapes
+import Wrenhaven
+Grid {
+    property bool glyphs: true
+    columns: 20
+    Repeater {
+        model: 300
+        Loader { sourceComponent: glyphs ? glyph : shape }
+    }
+    Component { id: glyph; GarageIcon { name: "lorry"; size: 24; color: "#41474D" } }
+    Component {
+        id: shape
+        Item {
+            width: 24; height: 24
+            Item {
+                anchors.fill: parent
+                layer.enabled: true
+                layer.samples: 4
+                layer.smooth: true
+                Shape {
+                    width: 24; height: 24
+                    ShapePath {
+                        strokeColor: "#41474D"; strokeWidth: 1.8; fillColor: "transparent"
+                        capStyle: ShapePath.RoundCap; joinStyle: ShapePath.RoundJoin
+                        PathSvg { path: "M5 17.5H3.5a.5 .5 0 0 1-.5-.5V6.5a.5 .5 0 0 1 .5-.5H14v11.5 M9 17.5h6.5 M14 9.5h4.2l2.8 3.8v3.7a.5 .5 0 0 1-.5 .5h-1 M5 17.5a2 2 0 1 0 4 0a2 2 0 1 0-4 0z M15.5 17.5a2 2 0 1 0 4 0a2 2 0 1 0-4 0z" }
+                    }
+                }
+            }
+        }
+    }
+}
+)";
+
+// Makes 300 icons of one kind over the window and times it to their first frame.
+double iconsDrawn(QQuickWindow *window, QQmlEngine *engine, bool glyphs)
+{
+    QQmlComponent component(engine);
+    component.setData(iconsQml, QUrl::fromLocalFile(QStringLiteral("/bench/Icons.qml")));
+    const double start = nowMs();
+    std::unique_ptr<QQuickItem> icons(qobject_cast<QQuickItem *>(component.createWithInitialProperties({{QStringLiteral("glyphs"), glyphs}})));
+    if (!icons) {
+        std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
+        return -1;
+    }
+    icons->setParentItem(window->contentItem());
+    icons->setZ(1000);
+    double swapped = -1;
+    QObject context;
+    QObject::connect(window, &QQuickWindow::frameSwapped, &context, [&] {
+        if (swapped < 0)
+            swapped = nowMs();
+    });
+    window->update();
+    QTest::qWaitFor([&] { return swapped >= 0; }, 10'000);
+    icons.reset();
+    QTest::qWait(50);
+    return swapped - start;
+}
 
 struct Run
 {
@@ -441,5 +507,18 @@ int main(int argc, char *argv[])
                 medianOf([&] { (void)ListParse::driverRuns(message); }));
     std::printf("  %-44s %7.2f ms\n", "bare toArray().toVariantList()",
                 medianOf([&] { (void)message.toArray().toVariantList(); }));
+
+    // What an icon costs: 300 made and drawn, glyph against the former shape, alternating.
+    QQmlEngine *engine = qmlEngine(visibleNamed(app, QStringLiteral("recordList")));
+    QList<double> glyphTimes, shapeTimes;
+    iconsDrawn(app.window(), engine, true);
+    iconsDrawn(app.window(), engine, false);
+    for (int i = 0; i < 7; ++i) {
+        glyphTimes.append(iconsDrawn(app.window(), engine, true));
+        shapeTimes.append(iconsDrawn(app.window(), engine, false));
+    }
+    std::printf("300 icons made and drawn (7 times each):\n");
+    printSpread("font glyph (GarageIcon)", glyphTimes, "ms");
+    printSpread("Shape paths in a multisampled layer", shapeTimes, "ms");
     return 0;
 }

@@ -1,5 +1,6 @@
-// Saves pictures of the sign-in screen, the shell at three widths and the states of the
-// write queue, for people to look at. Not a test: scripts/screenshots runs it once for light and once for dark.
+// Saves pictures of the sign-in screen, the shell at three widths, the states of the
+// write queue and a list screen in its states, for people to look at. Not a test:
+// scripts/screenshots runs it once for light and once for dark.
 // usage: wrenhaven_screenshots OUTPUT_FOLDER SUFFIX
 #include "app_harness.h"
 #include "app/bootstrap.h"
