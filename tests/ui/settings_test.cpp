@@ -250,6 +250,7 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         threeWaiting();
+        _shown.clear();
         pressSignOut();
         QTRY_VERIFY(dialogShown());
         QTest::qWait(300);
