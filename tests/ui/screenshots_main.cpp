@@ -320,6 +320,13 @@ bool shootDevice(const QString &folder, const QString &suffix)
 int main(int argc, char *argv[])
 {
     QGuiApplication application(argc, argv);
+    // A third argument "device" takes the pictures of This device alone.
+    if (argc == 4 && QByteArray(argv[3]) == "device") {
+        QTemporaryDir data;
+        useOwnDataFolders(data);
+        QDir().mkpath(QString::fromLocal8Bit(argv[1]));
+        return shootDevice(QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[2])) ? 0 : 1;
+    }
     if (argc != 3) {
         std::fprintf(stderr, "usage: wrenhaven_screenshots OUTPUT_FOLDER SUFFIX\n");
         return 2;
