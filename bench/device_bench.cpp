@@ -67,6 +67,16 @@ int main(int argc, char *argv[])
             for (int row = size / 2; row < size / 2 + 40; ++row)
                 (void)rows.index(row).data(OutboxRows::TextRole);
         });
+        // What the engine pays for its own counts after every change; the screen takes them from it.
+        const Figures counts = measure(rounds, [&] { (void)outbox.pendingCount(); (void)outbox.failedCount(); });
+        const Figures given = measure(rounds, [&] {
+            rows.reload(size, 0);
+            for (int row = 0; row < 40; ++row)
+                (void)rows.index(row).data(OutboxRows::TextRole);
+        });
+        std::printf("%d waiting: the two counts  %.2f / %.2f / %.2f ms\n", size, counts.min, counts.median, counts.max);
+        std::printf("%d waiting: redraw with the engine's counts, top %.2f / %.2f / %.2f ms  = %.4f of the full listing\n",
+                    size, given.min, given.median, given.max, given.median / full.median);
         std::printf("%d waiting: full listing %.1f / %.1f / %.1f ms (min/median/max)\n", size, full.min, full.median, full.max);
         std::printf("%d waiting: redraw, top      %.2f / %.2f / %.2f ms  = %.3f of the full listing\n", size, redraw.min,
                     redraw.median, redraw.max, redraw.median / full.median);

@@ -28,9 +28,14 @@ int rowsFor(int pending, int failed)
 
 void OutboxRows::reload()
 {
+    reload(_db ? _count("pending") : 0, _db ? _count("failed") : 0);
+}
+
+void OutboxRows::reload(int pending, int failed)
+{
+    if (!_db)
+        pending = failed = 0;
     const int before = rowsFor(_pending, _failed);
-    const int pending = _db ? _count("pending") : 0;
-    const int failed = _db ? _count("failed") : 0;
     const int after = rowsFor(pending, failed);
     const bool countsDiffer = pending != _pending || failed != _failed;
 

@@ -34,6 +34,8 @@ public:
     void setDb(LocalDb *db);
     // Counts again and forgets the lines read so far.
     void reload();
+    // The same with the counts the engine has just taken.
+    void reload(int pending, int failed);
 
     [[nodiscard]] int pendingCount() const { return _pending; }
     [[nodiscard]] int failedCount() const { return _failed; }

@@ -81,7 +81,12 @@ void SettingsController::_reloadLater()
     _reloadQueued = true;
     QTimer::singleShot(0, this, [this] {
         _reloadQueued = false;
-        _outbox.reload();
+        // The engine counts the table after every change it tells of; counting again
+        // here would double the one cost that grows with the queue.
+        if (_services)
+            _outbox.reload(_services->sync().pendingCount(), _services->sync().failedCount());
+        else
+            _outbox.reload();
     });
 }
 
