@@ -292,9 +292,66 @@ bool shootListStates(const QString &folder, const QString &suffix)
 
 } // namespace
 
+// This device: an empty outbox, refused writes, writes waiting offline, and the question
+// before signing out, at 600 and 1200 wide.
+bool shootDevice(const QString &folder, const QString &suffix)
+{
+    RecordingServer server;
+    server.answerWith(417, refusal(QStringLiteral("There is no job JOB-0099.")));
+    AppHarness::store({server.url(), QStringLiteral("tom@garage.test"), QStringLiteral("Tom Becker"),
+                       {QStringLiteral("Technician")}});
+    AppHarness app;
+    if (!app.start({600, 900}) || !QTest::qWaitFor([&] { return app.showing(QStringLiteral("homeShell")); }, 10'000))
+        return false;
+    app.window()->findChild<QObject *>(QStringLiteral("shellController"))->setProperty("selectedIndex", 1);
+    Services &services = app.services();
+    QQuickItem *screen = app.find(QStringLiteral("homeShell"));
+    BriefMessages *messages = app.window()->property("briefMessages").value<BriefMessages *>();
+    const auto note = [&](const QString &job, const QString &text) {
+        Guard::run(sendAndForget(screen, &services, QStringLiteral("wrenhaven.garage_core.technician.add_note"),
+                                 {{QStringLiteral("job_card"), job}, {QStringLiteral("note"), text}},
+                                 QStringLiteral("Note · ") + job, QStringLiteral("note")));
+        QTest::qWait(150);
+    };
+    const auto both = [&](const QString &name, const QString &ready) {
+        for (int width : {600, 1200}) {
+            app.window()->resize(width, width == 600 ? 900 : 800);
+            QTest::qWait(100);
+            if (!shoot(app, ready, QDir(folder).filePath(QStringLiteral("%1-%2-%3.png").arg(name).arg(width).arg(suffix))))
+                return false;
+        }
+        return true;
+    };
+
+    if (!both(QStringLiteral("device-empty"), QStringLiteral("allSent")))
+        return false;
+    note(QStringLiteral("JOB-0099"), QStringLiteral("Customer called back"));
+    note(QStringLiteral("JOB-0098"), QStringLiteral("Parts arrived"));
+    messages->dismiss();
+    if (!both(QStringLiteral("device-refused"), QStringLiteral("failedHeading")))
+        return false;
+    server.answerWith(503, {});
+    for (const QString &job : {QStringLiteral("JOB-0001"), QStringLiteral("JOB-0002"), QStringLiteral("JOB-0003")})
+        note(job, QStringLiteral("Waiting for the customer"));
+    messages->dismiss();
+    if (!both(QStringLiteral("device-waiting"), QStringLiteral("pendingHeading")))
+        return false;
+    QMetaObject::invokeMethod(app.find(QStringLiteral("deviceList")), "positionViewAtEnd");
+    QTest::qWait(100);
+    app.click(QStringLiteral("signOut"));
+    return both(QStringLiteral("device-sign-out-dialog"), QStringLiteral("signOutDialogText"));
+}
+
 int main(int argc, char *argv[])
 {
     QGuiApplication application(argc, argv);
+    // A third argument "device" takes the pictures of This device alone.
+    if (argc == 4 && QByteArray(argv[3]) == "device") {
+        QTemporaryDir data;
+        useOwnDataFolders(data);
+        QDir().mkpath(QString::fromLocal8Bit(argv[1]));
+        return shootDevice(QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[2])) ? 0 : 1;
+    }
     if (argc != 3) {
         std::fprintf(stderr, "usage: wrenhaven_screenshots OUTPUT_FOLDER SUFFIX\n");
         return 2;
@@ -321,6 +378,8 @@ int main(int argc, char *argv[])
     if (!shootWrites(folder, suffix) || !shootWaitingBanner(folder, suffix))
         return 1;
     if (!shootListStates(folder, suffix))
+        return 1;
+    if (!shootDevice(folder, suffix))
         return 1;
     return 0;
 }

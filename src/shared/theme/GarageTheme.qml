@@ -116,7 +116,14 @@ QtObject {
         chevron_left: 0xE5CB,
         chevron_right: 0xE5CC,
         expand_less: 0xE5CE,
-        expand_more: 0xE5CF
+        expand_more: 0xE5CF,
+        // This device.
+        person: 0xE7FD,
+        dns: 0xE875,           // the server
+        info_outline: 0xE88F,
+        cloud_done: 0xE2BF,
+        schedule: 0xE8B5,      // a clock
+        logout: 0xE9BA
     })
 
     // The warning amber as text: on a dark ground the brand amber is too dark to read,

@@ -1,0 +1,87 @@
+// The settings screen's outbox listing with many writes waiting: what one redraw after
+// an engine change costs (count both states, read the lines that show) against reading
+// every waiting write, as a full listing does.
+#include "data/db/local_db.h"
+#include "data/db/sqlite.h"
+#include "data/sync/outbox.h"
+#include "features/settings/outbox_rows.h"
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+namespace {
+
+struct Figures
+{
+    double min, median, max;
+};
+
+Figures measure(int rounds, const std::function<void()> &step)
+{
+    std::vector<double> ms;
+    for (int i = 0; i < rounds; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        step();
+        ms.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    std::sort(ms.begin(), ms.end());
+    return {ms.front(), ms[ms.size() / 2], ms.back()};
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QGuiApplication app(argc, argv);
+    QTemporaryDir dir;
+    for (const int size : {10'000, 100'000}) {
+        auto db = LocalDb::openAt(dir.filePath(QStringLiteral("device%1.db").arg(size)), LocalDb::newKey());
+        Outbox outbox(*db);
+        db->db().execute(QStringLiteral("BEGIN;"));
+        for (int i = 0; i < size; ++i)
+            outbox.enqueue({{QStringLiteral("job_card"), QStringLiteral("JOB-%1").arg(i)}, {QStringLiteral("note"), QStringLiteral("Checked")}},
+                           QStringLiteral("Note · JOB-%1").arg(i), QStringLiteral("wrenhaven.garage_core.technician.add_note"));
+        db->db().execute(QStringLiteral("COMMIT;"));
+
+        OutboxRows rows;
+        rows.setDb(db.get());
+        const int rounds = size >= 100'000 ? 5 : 15;
+        const Figures full = measure(rounds, [&] { (void)outbox.pending(); });
+        // A redraw: the counts, then the rows a tall window shows.
+        const Figures redraw = measure(rounds, [&] {
+            rows.reload();
+            for (int row = 0; row < 40; ++row)
+                (void)rows.index(row).data(OutboxRows::TextRole);
+        });
+        // Scrolled far down: a page from the middle of the queue.
+        const Figures deep = measure(rounds, [&] {
+            rows.reload();
+            for (int row = size / 2; row < size / 2 + 40; ++row)
+                (void)rows.index(row).data(OutboxRows::TextRole);
+        });
+        // What the engine pays for its own counts after every change; the screen takes them from it.
+        const Figures counts = measure(rounds, [&] { (void)outbox.pendingCount(); (void)outbox.failedCount(); });
+        const Figures given = measure(rounds, [&] {
+            rows.reload(size, 0);
+            for (int row = 0; row < 40; ++row)
+                (void)rows.index(row).data(OutboxRows::TextRole);
+        });
+        std::printf("%d waiting: the two counts  %.2f / %.2f / %.2f ms\n", size, counts.min, counts.median, counts.max);
+        std::printf("%d waiting: redraw with the engine's counts, top %.2f / %.2f / %.2f ms  = %.4f of the full listing\n",
+                    size, given.min, given.median, given.max, given.median / full.median);
+        std::printf("%d waiting: full listing %.1f / %.1f / %.1f ms (min/median/max)\n", size, full.min, full.median, full.max);
+        std::printf("%d waiting: redraw, top      %.2f / %.2f / %.2f ms  = %.3f of the full listing\n", size, redraw.min,
+                    redraw.median, redraw.max, redraw.median / full.median);
+        std::printf("%d waiting: redraw, middle   %.2f / %.2f / %.2f ms  = %.3f of the full listing\n", size, deep.min,
+                    deep.median, deep.max, deep.median / full.median);
+    }
+    return 0;
+}

@@ -1,0 +1,95 @@
+#include "features/settings/device_info.h"
+
+#include "core/config/build_info.h"
+
+#include <QCoreApplication>
+
+#ifdef Q_OS_WIN
+#include <QtCore/qt_windows.h>
+#include <vector>
+#endif
+
+std::optional<AppVersion> splitProductVersion(const QString &productVersion)
+{
+    const qsizetype plus = productVersion.indexOf(QLatin1Char('+'));
+    if (plus < 0)
+        return std::nullopt;
+    AppVersion version{productVersion.left(plus).trimmed(), productVersion.mid(plus + 1).trimmed()};
+    if (version.version.isEmpty() || version.build.isEmpty())
+        return std::nullopt;
+    return version;
+}
+
+QString versionLine(const std::optional<AppVersion> &version)
+{
+    if (!version)
+        return QStringLiteral("…");
+    return QStringLiteral("%1 (%2)").arg(version->version, version->build);
+}
+
+QString rolesLine(const QStringList &roles)
+{
+    return roles.join(QStringLiteral(", "));
+}
+
+QString signOutWarningText(int pendingCount)
+{
+    return QCoreApplication::translate("SettingsScreen",
+                                       "%1 change(s) have not reached the server. They are kept on this device and "
+                                       "will be sent the next time somebody signs in here — but if this tablet is "
+                                       "being handed back or wiped, send them first.")
+        .arg(pendingCount);
+}
+
+namespace {
+
+#ifdef Q_OS_WIN
+// The ProductVersion string of the running program's version resource.
+std::optional<QString> productVersionOfProgram()
+{
+    wchar_t path[MAX_PATH * 4];
+    const DWORD length = GetModuleFileNameW(nullptr, path, DWORD(std::size(path)));
+    if (length == 0 || length >= std::size(path))
+        return std::nullopt;
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeW(path, &ignored);
+    if (size == 0)
+        return std::nullopt;
+    std::vector<char> data(size);
+    if (!GetFileVersionInfoW(path, 0, size, data.data()))
+        return std::nullopt;
+    struct Translation
+    {
+        WORD language;
+        WORD codePage;
+    };
+    Translation *translations = nullptr;
+    UINT translationsSize = 0;
+    if (!VerQueryValueW(data.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void **>(&translations),
+                        &translationsSize)
+        || translationsSize < sizeof(Translation))
+        return std::nullopt;
+    const QString key = QStringLiteral("\\StringFileInfo\\%1%2\\ProductVersion")
+                            .arg(translations[0].language, 4, 16, QLatin1Char('0'))
+                            .arg(translations[0].codePage, 4, 16, QLatin1Char('0'));
+    wchar_t *value = nullptr;
+    UINT valueLength = 0;
+    if (!VerQueryValueW(data.data(), reinterpret_cast<const wchar_t *>(key.utf16()), reinterpret_cast<void **>(&value),
+                        &valueLength)
+        || valueLength == 0)
+        return std::nullopt;
+    return QString::fromWCharArray(value).trimmed();
+}
+#endif
+
+} // namespace
+
+QCoro::Task<std::optional<AppVersion>> applicationVersion()
+{
+#ifdef Q_OS_WIN
+    const std::optional<QString> product = productVersionOfProgram();
+    co_return product ? splitProductVersion(*product) : std::nullopt;
+#else
+    co_return splitProductVersion(QString::fromLatin1(BuildInfo::fullVersion));
+#endif
+}

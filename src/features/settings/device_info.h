@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// The application's version as the platform reports it.
+struct AppVersion
+{
+    QString version;
+    QString build;
+
+    friend bool operator==(const AppVersion &, const AppVersion &) = default;
+};
+
+// A product version "{version}+{build}" split at its "+"; none when either side is empty.
+[[nodiscard]] std::optional<AppVersion> splitProductVersion(const QString &productVersion);
+
+// "{version} ({build})", or "…" while the version is not known.
+[[nodiscard]] QString versionLine(const std::optional<AppVersion> &version);
+
+// The session's roles as one line; empty without a session.
+[[nodiscard]] QString rolesLine(const QStringList &roles);
+
+// The sign-out warning's text for this many writes still waiting.
+[[nodiscard]] QString signOutWarningText(int pendingCount);
+
+// On Windows the program file's version resource; elsewhere the version built in.
+[[nodiscard]] QCoro::Task<std::optional<AppVersion>> applicationVersion();

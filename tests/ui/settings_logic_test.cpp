@@ -1,0 +1,167 @@
+#include "data/db/local_db.h"
+#include "data/db/sqlite.h"
+#include "data/sync/outbox.h"
+#include "features/settings/device_info.h"
+#include "features/settings/outbox_rows.h"
+#include "support/wait.h"
+
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+Q_DECLARE_METATYPE(std::optional<AppVersion>)
+
+// The settings screen's decisions, and its outbox listing on a real encrypted database.
+class SettingsLogicTest : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir _dir;
+    int _files = 0;
+    std::unique_ptr<LocalDb> _db;
+    std::unique_ptr<Outbox> _outbox;
+
+    QString queue(const QString &label) { return _outbox->enqueue({{QStringLiteral("n"), label}}, label, QStringLiteral("m")); }
+
+    // The rows as the list sees them: kind, text and detail.
+    static QStringList shown(const OutboxRows &rows)
+    {
+        QStringList lines;
+        for (int row = 0; row < rows.rowCount(); ++row) {
+            const QModelIndex at = rows.index(row);
+            lines.append(QStringLiteral("%1|%2|%3")
+                             .arg(QMetaEnum::fromType<OutboxRows::Kind>().valueToKey(at.data(OutboxRows::KindRole).toInt()))
+                             .arg(at.data(OutboxRows::TextRole).toString(), at.data(OutboxRows::DetailRole).toString()));
+        }
+        return lines;
+    }
+
+private slots:
+    void init()
+    {
+        _outbox.reset();
+        _db = LocalDb::openAt(_dir.filePath(QStringLiteral("settings%1.db").arg(++_files)), LocalDb::newKey());
+        _outbox = std::make_unique<Outbox>(*_db);
+    }
+
+    void productVersion_data()
+    {
+        QTest::addColumn<QString>("product");
+        QTest::addColumn<QString>("line");
+
+        QTest::newRow("version and build") << QStringLiteral("0.1.0+17") << QStringLiteral("0.1.0 (17)");
+        QTest::newRow("build with a plus of its own") << QStringLiteral("2.3.1+ci+4") << QStringLiteral("2.3.1 (ci+4)");
+        QTest::newRow("no build") << QStringLiteral("0.1.0") << QStringLiteral("…");
+        QTest::newRow("empty build") << QStringLiteral("0.1.0+") << QStringLiteral("…");
+        QTest::newRow("empty version") << QStringLiteral("+17") << QStringLiteral("…");
+        QTest::newRow("nothing") << QString() << QStringLiteral("…");
+    }
+    void productVersion()
+    {
+        QFETCH(QString, product);
+        QFETCH(QString, line);
+        QCOMPARE(versionLine(splitProductVersion(product)), line);
+    }
+
+    void builtInVersionIsShown()
+    {
+        const std::optional<AppVersion> version = TestSupport::wait(applicationVersion());
+        QVERIFY(version);
+        QCOMPARE(versionLine(version), QStringLiteral("%1 (%2)").arg(version->version, version->build));
+        QVERIFY(!version->version.isEmpty());
+    }
+
+    void warningAndRoles()
+    {
+        QVERIFY(signOutWarningText(3).startsWith(QStringLiteral("3 change(s) have not reached the server. ")));
+        QVERIFY(signOutWarningText(3).endsWith(QStringLiteral("send them first.")));
+        QCOMPARE(rolesLine({QStringLiteral("Technician"), QStringLiteral("Driver")}), QStringLiteral("Technician, Driver"));
+        QCOMPARE(rolesLine({}), QString());
+    }
+
+    void rowsForTheOutbox()
+    {
+        OutboxRows rows;
+        QAbstractItemModelTester tester(&rows, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        rows.setDb(_db.get());
+        QCOMPARE(shown(rows), QStringList{QStringLiteral("AllSent|Everything this device did has been sent.|")});
+
+        const QString refusedFirst = queue(QStringLiteral("Note · JOB-9"));
+        queue(QStringLiteral("On the way · HT12 OPS"));
+        queue(QStringLiteral("Collected · HT12 OPS"));
+        _outbox->park(refusedFirst, QStringLiteral("There is no job JOB-9."));
+        // A time with a fraction, stored as the outbox stores its own.
+        _db->db().execute(QStringLiteral("UPDATE outbox SET created_at = '2024-03-03T14:05:09.250'"));
+        rows.reload();
+
+        QCOMPARE(shown(rows), (QStringList{
+                                  QStringLiteral("PendingHeading|2 waiting to send|"),
+                                  QStringLiteral("Pending|On the way · HT12 OPS|2024-03-03 14:05:09"),
+                                  QStringLiteral("Pending|Collected · HT12 OPS|2024-03-03 14:05:09"),
+                                  QStringLiteral("SendNow|Send now|"),
+                                  QStringLiteral("FailedHeading|1 the server refused|"),
+                                  QStringLiteral("Failed|Note · JOB-9|There is no job JOB-9."),
+                                  QStringLiteral("DealWith|Deal with these|"),
+                              }));
+
+        // Refused without a reason: the line under it stays empty. Only refused: no
+        // block for the waiting ones.
+        for (const OutboxOp &op : _outbox->pending())
+            _outbox->park(op.id, QString());
+        _db->db().execute(QStringLiteral("UPDATE outbox SET error = NULL WHERE label LIKE 'Collected%'"));
+        rows.reload();
+        QCOMPARE(shown(rows), (QStringList{
+                                  QStringLiteral("FailedHeading|3 the server refused|"),
+                                  QStringLiteral("Failed|Note · JOB-9|There is no job JOB-9."),
+                                  QStringLiteral("Failed|On the way · HT12 OPS|"),
+                                  QStringLiteral("Failed|Collected · HT12 OPS|"),
+                                  QStringLiteral("DealWith|Deal with these|"),
+                              }));
+
+        _outbox->discardAllFailed();
+        rows.reload();
+        QCOMPARE(shown(rows), QStringList{QStringLiteral("AllSent|Everything this device did has been sent.|")});
+    }
+
+    // Thousands waiting: the counts are exact, a line far down is read in its own page,
+    // and a reload tells the list only what changed in length.
+    void manyWritesArePaged()
+    {
+        const int total = 3 * OutboxRows::pageSize + 5;
+        _db->db().execute(QStringLiteral("BEGIN;"));
+        for (int n = 1; n <= total; ++n)
+            queue(QStringLiteral("Write %1").arg(n));
+        _db->db().execute(QStringLiteral("COMMIT;"));
+
+        OutboxRows rows;
+        QAbstractItemModelTester tester(&rows, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        rows.setDb(_db.get());
+        QCOMPARE(rows.pendingCount(), total);
+        QCOMPARE(rows.rowCount(), total + 2);
+        QCOMPARE(rows.index(total).data(OutboxRows::TextRole).toString(), QStringLiteral("Write %1").arg(total));
+        QCOMPARE(rows.index(OutboxRows::pageSize + 1).data(OutboxRows::TextRole).toString(),
+                 QStringLiteral("Write %1").arg(OutboxRows::pageSize + 1));
+        QCOMPARE(rows.index(1).data(OutboxRows::TextRole).toString(), QStringLiteral("Write 1"));
+
+        // The first write is sent: every line moves up one, the list is one row shorter.
+        QSignalSpy removed(&rows, &QAbstractItemModel::rowsRemoved);
+        QSignalSpy reset(&rows, &QAbstractItemModel::modelReset);
+        QSignalSpy counts(&rows, &OutboxRows::countsChanged);
+        _outbox->done(_outbox->pending().first().id);
+        rows.reload();
+        QCOMPARE(removed.count(), 1);
+        QCOMPARE(reset.count(), 0);
+        QCOMPARE(counts.count(), 1);
+        QCOMPARE(rows.pendingCount(), total - 1);
+        QCOMPARE(rows.index(1).data(OutboxRows::TextRole).toString(), QStringLiteral("Write 2"));
+        QCOMPARE(rows.index(0).data(OutboxRows::TextRole).toString(), QStringLiteral("%1 waiting to send").arg(total - 1));
+
+        // Nothing changed: no change told.
+        rows.reload();
+        QCOMPARE(counts.count(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(SettingsLogicTest)
+#include "settings_logic_test.moc"
