@@ -290,7 +290,96 @@ bool shootListStates(const QString &folder, const QString &suffix)
     return shoot(app, QStringLiteral("offlinePanel"), path(QStringLiteral("list-offline"), 600));
 }
 
-} // namespace
+QJsonObject floorRuns()
+{
+    const auto run = [](const char *name, const char *direction, const char *status, const char *plate,
+                        const char *customer, const char *address, const char *from) {
+        return QJsonObject{{QStringLiteral("name"), QLatin1String(name)},
+                           {QStringLiteral("direction"), QLatin1String(direction)},
+                           {QStringLiteral("status"), QLatin1String(status)},
+                           {QStringLiteral("plate_number"), QLatin1String(plate)},
+                           {QStringLiteral("customer_name"), QLatin1String(customer)},
+                           {QStringLiteral("address"), QLatin1String(address)},
+                           {QStringLiteral("scheduled_from"), from ? QJsonValue(QLatin1String(from)) : QJsonValue()}};
+    };
+    return {{QStringLiteral("message"),
+             QJsonArray{run("MOV-1", "Pickup", "Scheduled", "HT12 OPS", "Nadia Ivanova", "14 Quay Street, Wrenhaven WH1 4QS",
+                            "2024-05-03T09:30:00.000"),
+                        run("MOV-2", "Delivery", "On the Way", "EK15 RTY", "Daniel Frost", "2 Mill Lane, Ashby",
+                            "2024-05-03 11:00:00.000000"),
+                        run("MOV-3", "Pickup", "On the Way", "LD65 UYT", "Sarah Collins", "", nullptr),
+                        run("MOV-4", "Delivery", "Delivered", "RV14 NMT", "Tobias Reed", "9 Orchard Row", "2024-05-03")}}};
+}
+
+QJsonObject floorJobs()
+{
+    const auto op = [](const char *name, const char *description, const char *status, QJsonValue running, int approved,
+                       double minutes, bool mine) {
+        return QJsonObject{{QStringLiteral("name"), QLatin1String(name)},
+                           {QStringLiteral("description"), QLatin1String(description)},
+                           {QStringLiteral("status"), QLatin1String(status)},
+                           {QStringLiteral("running_since"), running},
+                           {QStringLiteral("is_approved"), approved},
+                           {QStringLiteral("actual_minutes"), minutes},
+                           {QStringLiteral("mine"), mine}};
+    };
+    QJsonArray jobs{
+        QJsonObject{{QStringLiteral("name"), QStringLiteral("JOB-1")},
+                    {QStringLiteral("plate_number"), QStringLiteral("LD65 UYT")},
+                    {QStringLiteral("status"), QStringLiteral("In Progress")},
+                    {QStringLiteral("vehicle_model"), QStringLiteral("Ford Focus 1.0 EcoBoost")},
+                    {QStringLiteral("is_comeback"), 1},
+                    {QStringLiteral("complaint"), QStringLiteral("Grinding noise from the front when braking.")},
+                    {QStringLiteral("operations"),
+                     QJsonArray{op("OP-1", "Replace front brake pads and discs", "In Progress",
+                                   QStringLiteral("2024-05-03 09:12:00"), 1, 25, true),
+                                op("OP-2", "Brake fluid change", "Pending", QJsonValue(), 1, 12.5, true),
+                                op("OP-3", "Inspect rear brakes", "Completed", QJsonValue(), 1, 20, false),
+                                op("OP-4", "Replace ignition coil pack", "Pending", QJsonValue(), 0, 0, true),
+                                op("OP-5", "Diagnostic scan", "Completed", QJsonValue(), 0, 30, true)}}},
+        QJsonObject{{QStringLiteral("name"), QStringLiteral("JOB-2")},
+                    {QStringLiteral("plate_number"), QStringLiteral("KP68 ZZU")},
+                    {QStringLiteral("status"), QStringLiteral("Ready")},
+                    {QStringLiteral("vehicle_model"), QJsonValue()},
+                    {QStringLiteral("operations"), QJsonArray{op("OP-6", "Annual service", "Completed", QJsonValue(), 1, 95, false)}}}};
+    return {{QStringLiteral("message"), QJsonObject{{QStringLiteral("jobs"), jobs}}}};
+}
+
+// The driver's runs and the technician's jobs at 600 and 1200 wide, then with a report
+// kept on the device while the server is out of reach.
+bool shootFloor(const QString &folder, const QString &suffix)
+{
+    const auto path = [&](const QString &name, int width) {
+        return QDir(folder).filePath(QStringLiteral("%1-%2-%3.png").arg(name).arg(width).arg(suffix));
+    };
+    struct Face
+    {
+        QString name, role, list, first;
+        QJsonObject answer;
+    };
+    for (const Face &face : {Face{QStringLiteral("runs"), QStringLiteral("Driver"), QStringLiteral("runCard"),
+                                  QStringLiteral("runStart"), floorRuns()},
+                             Face{QStringLiteral("jobs"), QStringLiteral("Technician"), QStringLiteral("jobCard"),
+                                  QStringLiteral("operationStart"), floorJobs()}}) {
+        RecordingServer server;
+        server.answerWith(200, face.answer);
+        AppHarness::store({server.url(), QStringLiteral("sam@garage.test"), QStringLiteral("Sam Hale"), {face.role}});
+        TestSupport::wait(TestSupport::wait(SecureStore::open())->setToken(QStringLiteral("screenshot-token")));
+        AppHarness app;
+        if (!app.start({600, 900}))
+            return false;
+        if (!shoot(app, face.list, path(face.name, 600)))
+            return false;
+        app.window()->resize(1200, 800);
+        if (!shoot(app, face.list, path(face.name, 1200)))
+            return false;
+        app.services().sync().client().setBaseUrl(QStringLiteral("http://127.0.0.1:9"));
+        app.click(face.first);
+        if (!shoot(app, QStringLiteral("outboxLine"), path(face.name + QStringLiteral("-waiting"), 1200)))
+            return false;
+    }
+    return true;
+}
 
 // This device: an empty outbox, refused writes, writes waiting offline, and the question
 // before signing out, at 600 and 1200 wide.
@@ -342,6 +431,8 @@ bool shootDevice(const QString &folder, const QString &suffix)
     return both(QStringLiteral("device-sign-out-dialog"), QStringLiteral("signOutDialogText"));
 }
 
+} // namespace
+
 int main(int argc, char *argv[])
 {
     QGuiApplication application(argc, argv);
@@ -380,6 +471,8 @@ int main(int argc, char *argv[])
     if (!shootListStates(folder, suffix))
         return 1;
     if (!shootDevice(folder, suffix))
+        return 1;
+    if (!shootFloor(folder, suffix))
         return 1;
     return 0;
 }

@@ -1,16 +1,303 @@
 import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
 import Wrenhaven
 
-// The job cards on which the signed-in technician has operations.
+// The job cards on which the signed-in technician has operations. Only the user's own
+// operations are drawn; the clock and notes go through the outbox.
 AsyncList {
+    id: screen
+
     objectName: "technicianScreen"
     title: qsTr("My jobs")
     method: "wrenhaven.garage_core.technician.my_jobs"
     parser: AsyncListController.Technician
     emptyText: qsTr("No jobs are assigned to you right now.")
 
-    delegate: RecordRow {
-        title: record.plate_number ?? "—"
-        subtitle: record.vehicle_model ?? ""
+    PendingWrites {
+        id: outbox
+        services: Services
+        idKey: "job_card"
+    }
+
+    delegate: Item {
+        id: slot
+
+        required property var record
+
+        width: ListView.view ? ListView.view.width : implicitWidth
+        implicitHeight: card.implicitHeight + 12
+        height: implicitHeight
+
+        JobCard {
+            id: card
+            job: slot.record
+            outboxLine: outbox.lines[String(slot.record.name)] ?? ""
+            changed: function() { return screen.refresh() }
+            width: Math.min(slot.width - 2 * GarageTheme.gap, 760)
+            x: (slot.width - width) / 2
+            y: 12
+        }
+
+        ListView.onPooled: card.closeDialogs()
+    }
+
+    component StatusChip: Control {
+        id: chip
+
+        property string status
+
+        objectName: "statusChip"
+        horizontalPadding: 10
+        verticalPadding: 4
+        implicitHeight: Math.max(28, implicitContentHeight + topPadding + bottomPadding)
+        visible: status !== ""
+
+        contentItem: Label {
+            text: chip.status
+            font.pixelSize: GarageTheme.smallSize + 1
+            font.weight: Font.DemiBold
+            color: GarageTheme.surfaceInk
+            verticalAlignment: Text.AlignVCenter
+        }
+
+        background: Rectangle {
+            objectName: "statusChipGround"
+            radius: 8
+            color: JobLogic.statusChipColor(chip.status, GarageTheme.surfaceContainerHighest)
+        }
+    }
+
+    component OperationRow: RowLayout {
+        id: row
+
+        property var job: ({})
+        property var operation: ({})
+        property var changed: function() {}
+
+        readonly property string _side: JobLogic.side(operation)
+
+        function _clock(action) {
+            WriteSender.send(Services, row, "wrenhaven.garage_core.technician.clock",
+                             JobLogic.clockArgs(job, operation, action), JobLogic.clockLabel(action, operation))
+                .then(function(sent) { if (sent === true) row.changed() })
+        }
+
+        objectName: "operationRow"
+        spacing: 12
+
+        ColumnLayout {
+            Layout.fillWidth: true
+            spacing: 2
+
+            Label {
+                objectName: "operationDescription"
+                Layout.fillWidth: true
+                text: row.operation.description ?? ""
+                font.pixelSize: GarageTheme.bodySize + 1
+                font.weight: Font.DemiBold
+                color: GarageTheme.surfaceInk
+                wrapMode: Text.Wrap
+            }
+
+            Label {
+                objectName: "operationDetail"
+                Layout.fillWidth: true
+                text: JobLogic.detailLine(row.operation)
+                font.pixelSize: GarageTheme.smallSize
+                color: GarageTheme.secondaryText
+                wrapMode: Text.Wrap
+            }
+        }
+
+        GarageIcon {
+            objectName: "operationDone"
+            visible: row._side === "completed"
+            name: "check_circle"
+            color: GarageTheme.readyInk
+        }
+
+        ActionButton {
+            objectName: row.operation.running_since == null ? "operationStart" : "operationPause"
+            visible: row._side === "clock"
+            kind: row.operation.running_since == null ? "filled" : "tonal"
+            text: row.operation.running_since == null ? qsTr("Start") : qsTr("Pause")
+            onClicked: row._clock(JobLogic.clockAction(row.operation))
+        }
+
+        ActionButton {
+            objectName: "operationComplete"
+            visible: row._side === "clock"
+            kind: "outlined"
+            text: qsTr("Done")
+            onClicked: row._clock("complete")
+        }
+
+        Item {
+            objectName: "operationLocked"
+            visible: row._side === "locked"
+            implicitWidth: GarageTheme.touchTarget
+            implicitHeight: GarageTheme.touchTarget
+            Accessible.role: Accessible.StaticText
+            Accessible.name: lockTip.text
+
+            GarageIcon {
+                anchors.centerIn: parent
+                name: "lock_clock"
+                color: GarageTheme.outline
+            }
+
+            HoverHandler { id: lockHover }
+            ToolTip {
+                id: lockTip
+                text: qsTr("Waiting for the customer to approve")
+                visible: lockHover.hovered
+                delay: 400
+            }
+        }
+    }
+
+    component JobCard: Card {
+        id: jobCard
+
+        property var job: ({})
+        property var changed: function() {}
+        property string outboxLine
+
+        readonly property var _mine: JobLogic.myOperations(job)
+
+        function closeDialogs() {
+            noteDialog.close()
+        }
+
+        function _addNote() {
+            noteDialog.open()
+        }
+
+        function _sendNote(typed) {
+            const note = typed.trim()
+            if (note === "" || !jobCard.visible)
+                return
+            WriteSender.send(Services, jobCard, "wrenhaven.garage_core.technician.add_note",
+                             JobLogic.noteArgs(job, note), JobLogic.noteLabel(job))
+        }
+
+        objectName: "jobCard"
+        padding: GarageTheme.gap
+        Accessible.role: Accessible.ListItem
+        Accessible.name: plateText.text
+
+        ColumnLayout {
+            width: parent.width
+            spacing: 4
+
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 10
+
+                Label {
+                    id: plateText
+                    objectName: "jobPlate"
+                    Layout.fillWidth: true
+                    text: JobLogic.plate(jobCard.job)
+                    font.pixelSize: GarageTheme.titleSize
+                    font.weight: Font.Bold
+                    color: GarageTheme.surfaceInk
+                    elide: Text.ElideRight
+                }
+
+                StatusChip {
+                    status: jobCard.job.status ?? ""
+                }
+            }
+
+            Label {
+                objectName: "jobModel"
+                Layout.fillWidth: true
+                visible: jobCard.job.vehicle_model != null
+                text: jobCard.job.vehicle_model ?? ""
+                font.pixelSize: GarageTheme.bodySize
+                color: GarageTheme.surfaceInk
+            }
+
+            Label {
+                objectName: "comebackChip"
+                visible: JobLogic.isComeback(jobCard.job)
+                text: qsTr("Comeback")
+                color: GarageTheme.brandInk
+                font.pixelSize: GarageTheme.smallSize
+                font.weight: Font.DemiBold
+                leftPadding: 10
+                rightPadding: 10
+                topPadding: 4
+                bottomPadding: 4
+                background: Rectangle { radius: 8; color: GarageTheme.refusal }
+            }
+
+            Label {
+                objectName: "jobComplaint"
+                Layout.fillWidth: true
+                Layout.topMargin: 4
+                visible: text !== ""
+                text: jobCard.job.complaint ?? ""
+                font.pixelSize: GarageTheme.bodySize
+                color: GarageTheme.surfaceInk
+                wrapMode: Text.Wrap
+            }
+
+            Item { implicitHeight: 8 }
+
+            Repeater {
+                model: jobCard._mine
+
+                OperationRow {
+                    required property var modelData
+                    Layout.fillWidth: true
+                    job: jobCard.job
+                    operation: modelData
+                    changed: jobCard.changed
+                }
+            }
+
+            Label {
+                objectName: "nothingMine"
+                Layout.fillWidth: true
+                visible: jobCard._mine.length === 0
+                text: qsTr("Nothing on this job is assigned to you yet.")
+                font.pixelSize: GarageTheme.smallSize
+                color: GarageTheme.secondaryText
+                wrapMode: Text.Wrap
+            }
+
+            OutlinedButton {
+                objectName: "addNote"
+                Layout.topMargin: 6
+                iconName: "note_add"
+                text: qsTr("Add a note")
+                onClicked: jobCard._addNote()
+            }
+
+            Label {
+                objectName: "outboxLine"
+                Layout.fillWidth: true
+                Layout.topMargin: 6
+                visible: text !== ""
+                text: jobCard.outboxLine
+                font.pixelSize: GarageTheme.smallSize
+                color: text.startsWith(qsTr("Refused")) ? GarageTheme.refusalText : GarageTheme.secondaryText
+                wrapMode: Text.Wrap
+            }
+        }
+
+        AskDialog {
+            id: noteDialog
+            objectName: "noteDialog"
+            title: qsTr("Note on this job")
+            hint: qsTr("What the advisor needs to know")
+            multiline: true
+            visibleLines: 4
+            acceptText: qsTr("Save")
+            onAnswer: (text) => jobCard._sendNote(text)
+        }
     }
 }

@@ -19,6 +19,8 @@ QtObject {
     readonly property color refusalText: dark ? "#FFB4AB" : refusal
     readonly property color inProgress: "#FF8B0E"
     readonly property color ready: "#1A6B45"
+    // The green of a finished operation as an icon: lighter on a dark ground.
+    readonly property color readyInk: dark ? "#7AD8A6" : ready
     readonly property color brandInk: "#FFFFFF"
 
     // The scheme.
@@ -35,6 +37,7 @@ QtObject {
     readonly property color surfaceContainerLow: dark ? "#181C20" : "#F1F4F9"
     readonly property color surfaceContainer: dark ? "#1C2024" : "#EBEEF3"
     readonly property color surfaceContainerHigh: dark ? "#272A2F" : "#E5E8ED"
+    readonly property color surfaceContainerHighest: dark ? "#32353A" : "#DFE3E8"
     readonly property color surfaceInk: dark ? "#E0E2E8" : "#181C20"
     readonly property color surfaceVariantInk: dark ? "#C1C7CE" : "#41474D"
     readonly property color outline: dark ? "#8B9198" : "#72787E"
@@ -123,7 +126,15 @@ QtObject {
         info_outline: 0xE88F,
         cloud_done: 0xE2BF,
         schedule: 0xE8B5,      // a clock
-        logout: 0xE9BA
+        logout: 0xE9BA,
+        // The driver's runs and the technician's jobs.
+        download: 0xF090,
+        upload: 0xF09B,
+        navigation: 0xE55D,
+        warning_amber: 0xF083,
+        check: 0xE5CA,
+        note_add: 0xE89C,
+        check_circle: 0xE86C
     })
 
     // The warning amber as text: on a dark ground the brand amber is too dark to read,

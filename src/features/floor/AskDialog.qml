@@ -1,0 +1,127 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Wrenhaven
+
+// A modal question with one text field. `answer` carries the field's text when the
+// accepting button (or Enter in a one-line field) closes it; Cancel, Escape and a tap
+// outside close it without one. Every opening starts from an empty field.
+Dialog {
+    id: dialog
+
+    property string fieldLabel
+    property string hint
+    property string suffix
+    property bool multiline: false
+    property int visibleLines: 3
+    property bool numeric: false
+    property string acceptText
+
+    signal answer(string text)
+
+    function accept() {
+        const text = dialog.multiline ? area.text : line.text
+        dialog.close()
+        dialog.answer(text)
+    }
+
+    parent: Overlay.overlay
+    anchors.centerIn: parent
+    width: Math.min(460, parent ? parent.width - 32 : 460)
+    modal: true
+    focus: true
+    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+    Material.background: GarageTheme.cardBackground
+
+    onAboutToShow: {
+        line.text = ""
+        area.text = ""
+    }
+    onOpened: (dialog.multiline ? area : line).forceActiveFocus()
+
+    header: Label {
+        objectName: "askDialogTitle"
+        text: dialog.title
+        padding: 24
+        bottomPadding: 8
+        font.pixelSize: GarageTheme.titleSize
+        color: GarageTheme.surfaceInk
+        wrapMode: Text.Wrap
+        Accessible.role: Accessible.Heading
+    }
+
+    contentItem: ColumnLayout {
+        spacing: 6
+
+        Label {
+            visible: dialog.fieldLabel !== ""
+            text: dialog.fieldLabel
+            font.pixelSize: GarageTheme.bodySize
+            color: GarageTheme.secondaryText
+        }
+
+        RowLayout {
+            visible: !dialog.multiline
+            spacing: 8
+
+            TextField {
+                id: line
+                objectName: "askDialogLine"
+                Layout.fillWidth: true
+                inputMethodHints: dialog.numeric ? Qt.ImhFormattedNumbersOnly : Qt.ImhNone
+                placeholderText: dialog.hint
+                color: GarageTheme.surfaceInk
+                Accessible.name: dialog.fieldLabel !== "" ? dialog.fieldLabel : dialog.title
+                onAccepted: dialog.accept()
+            }
+
+            Label {
+                visible: dialog.suffix !== ""
+                text: dialog.suffix
+                color: GarageTheme.secondaryText
+                font.pixelSize: GarageTheme.fieldTextSize
+            }
+        }
+
+        ScrollView {
+            visible: dialog.multiline
+            Layout.fillWidth: true
+            Layout.preferredHeight: Math.min(area.implicitHeight,
+                                             dialog.visibleLines * area.font.pixelSize * 1.4 + area.topPadding + area.bottomPadding)
+
+            TextArea {
+                id: area
+                objectName: "askDialogArea"
+                wrapMode: TextEdit.Wrap
+                placeholderText: dialog.hint
+                inputMethodHints: Qt.ImhMultiLine
+                color: GarageTheme.surfaceInk
+                Accessible.name: dialog.title
+            }
+        }
+    }
+
+    footer: RowLayout {
+        spacing: 8
+
+        Item { Layout.fillWidth: true }
+
+        Button {
+            objectName: "askDialogCancel"
+            text: qsTr("Cancel")
+            flat: true
+            font.capitalization: Font.MixedCase
+            Layout.bottomMargin: 16
+            onClicked: dialog.close()
+        }
+
+        FilledButton {
+            objectName: "askDialogAccept"
+            text: dialog.acceptText
+            Layout.bottomMargin: 16
+            Layout.rightMargin: 24
+            onClicked: dialog.accept()
+        }
+    }
+}

@@ -1,0 +1,262 @@
+#include "app/services.h"
+#include "app_harness.h"
+#include "core/storage/secure_store.h"
+#include "data/db/local_db.h"
+#include "data/sync/sync_engine.h"
+#include "shared/widgets/brief_messages.h"
+#include "support/demo_server.h"
+#include "support/wait.h"
+#include "ui_environment.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QQuickItem>
+#include <QTest>
+
+namespace {
+
+const QString driver = QStringLiteral("driver@wrenhaven.demo");
+const QString technician = QStringLiteral("tech@wrenhaven.demo");
+
+struct Shown
+{
+    QString text;
+    BriefMessages::Tone tone;
+};
+
+} // namespace
+
+// The driver's runs and the technician's jobs in the real program against the demo
+// server: reports pressed on the cards, online, offline and refused.
+class FloorTest : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir _dir;
+    DemoServer _demo;
+    QHash<QString, QString> _tokens;
+    std::unique_ptr<AppHarness> _app;
+    QList<Shown> _shown;
+
+    void startAs(const QString &user, const QString &role, const QString &page)
+    {
+        for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+            QFile::remove(LocalDb::_path() + suffix);
+        AppHarness::store({_demo.url(), user, user, {role}});
+        TestSupport::wait(TestSupport::wait(SecureStore::open())->setToken(_tokens.value(user)));
+        _app = std::make_unique<AppHarness>();
+        QVERIFY(_app->start({900, 760}));
+        QTRY_COMPARE(_app->pageName(), page);
+        _shown.clear();
+        connect(messages(), &BriefMessages::changed, this, [this] {
+            if (messages()->showing())
+                _shown.append({messages()->text(), messages()->tone()});
+        });
+    }
+
+    [[nodiscard]] BriefMessages *messages() const
+    {
+        return _app->window()->property("briefMessages").value<BriefMessages *>();
+    }
+    [[nodiscard]] SyncEngine &engine() const { return _app->services().sync(); }
+
+    // The card on show whose title reads `title`.
+    [[nodiscard]] QQuickItem *card(const QString &cardName, const QString &titleName, const QString &title) const
+    {
+        for (QQuickItem *item : AppHarness::findAll(_app->window()->contentItem(), cardName)) {
+            const QQuickItem *heading = AppHarness::findAll(item, titleName).value(0);
+            if (AppHarness::shown(item) && heading && heading->property("text").toString() == title)
+                return item;
+        }
+        return nullptr;
+    }
+    [[nodiscard]] QQuickItem *run(const QString &plate) const
+    {
+        return card(QStringLiteral("runCard"), QStringLiteral("runPlate"), plate);
+    }
+    [[nodiscard]] QQuickItem *operation(const QString &description) const
+    {
+        return card(QStringLiteral("operationRow"), QStringLiteral("operationDescription"), description);
+    }
+    // The part of that name shown within the item, or null.
+    [[nodiscard]] static QQuickItem *part(QQuickItem *item, const QString &name)
+    {
+        if (!item)
+            return nullptr;
+        for (QQuickItem *candidate : AppHarness::findAll(item, name))
+            if (AppHarness::shown(candidate))
+                return candidate;
+        return nullptr;
+    }
+    [[nodiscard]] static QString textIn(QQuickItem *item, const QString &name)
+    {
+        QQuickItem *found = part(item, name);
+        return found ? found->property("text").toString() : QString();
+    }
+
+    // Opens the card's dialog, types the answer and presses the accepting button.
+    void answer(QQuickItem *button, const QString &typed)
+    {
+        QVERIFY(button);
+        _app->click(button);
+        QTRY_VERIFY(_app->showing(QStringLiteral("askDialogAccept")));
+        QTest::qWait(300); // the opening transition
+        for (const QChar c : typed)
+            QTest::keyClick(_app->window(), c.toLatin1());
+        _app->click(QStringLiteral("askDialogAccept"));
+        QTRY_VERIFY(!_app->showing(QStringLiteral("askDialogAccept")));
+    }
+
+    // The writes the garage received, as method tail, arguments and outcome.
+    [[nodiscard]] QStringList writes()
+    {
+        QStringList seen;
+        for (const QJsonValue &write : _demo.writes()) {
+            const QJsonObject entry = write.toObject();
+            seen.append(entry.value(QStringLiteral("method")).toString().section(QLatin1Char('.'), -1) + QLatin1Char(' ')
+                        + QString::fromUtf8(QJsonDocument(entry.value(QStringLiteral("args")).toObject())
+                                                .toJson(QJsonDocument::Compact))
+                        + QLatin1Char(' ') + entry.value(QStringLiteral("outcome")).toString());
+        }
+        return seen;
+    }
+
+    // Every write fails as if the server were gone, until the scripts are cleared.
+    void serverAway() { _demo.script({{QStringLiteral("method"), QStringLiteral("*")}, {QStringLiteral("status"), 503}, {QStringLiteral("times"), 50}}); }
+
+private slots:
+    void initTestCase()
+    {
+        useOwnDataFolders(_dir);
+        QVERIFY(_demo.start());
+        for (const QString &user : {driver, technician}) {
+            _tokens.insert(user, _demo.signIn(user));
+            QVERIFY(!_tokens.value(user).isEmpty());
+        }
+    }
+
+    void init() { _demo.control(QStringLiteral("reset")); }
+    void cleanup() { _app.reset(); }
+
+    void aDriverGoesOnTheWayAndDelivers()
+    {
+        startAs(driver, QStringLiteral("Driver"), QStringLiteral("driverScreen"));
+        QTRY_VERIFY_WITH_TIMEOUT(run(QStringLiteral("RV14 NMT")), 10'000);
+        QQuickItem *card = run(QStringLiteral("RV14 NMT"));
+        QCOMPARE(textIn(card, QStringLiteral("runStatus")), QStringLiteral("Scheduled"));
+        QVERIFY(textIn(card, QStringLiteral("runDirection")).startsWith(QStringLiteral("Deliver to ")));
+        QVERIFY(!part(card, QStringLiteral("runComplete")));
+
+        _app->click(part(card, QStringLiteral("runStart")));
+        QTRY_COMPARE(textIn(run(QStringLiteral("RV14 NMT")), QStringLiteral("runStatus")), QStringLiteral("On the Way"));
+        card = run(QStringLiteral("RV14 NMT"));
+        QCOMPARE(textIn(card, QStringLiteral("runComplete")), QStringLiteral("Delivered"));
+        QVERIFY(!part(card, QStringLiteral("runStart")));
+
+        // An unreadable reading sends nothing and says nothing.
+        _shown.clear();
+        answer(part(card, QStringLiteral("runComplete")), QStringLiteral("48 210"));
+        QTest::qWait(200);
+        QVERIFY(_shown.isEmpty());
+
+        answer(part(run(QStringLiteral("RV14 NMT")), QStringLiteral("runComplete")), QStringLiteral(" 48210 "));
+        QTRY_COMPARE(textIn(run(QStringLiteral("RV14 NMT")), QStringLiteral("runStatus")), QStringLiteral("Delivered"));
+        QVERIFY(!part(run(QStringLiteral("RV14 NMT")), QStringLiteral("runFail")));
+        QCOMPARE(_shown.first().text, QStringLiteral("Saved."));
+        QCOMPARE(writes(), (QStringList{
+                               QStringLiteral(R"(start {"movement":"MOV-0004"} acted)"),
+                               QStringLiteral(R"(complete {"data":{"odometer_km":48210},"movement":"MOV-0004"} acted)"),
+                           }));
+    }
+
+    void aTechnicianClocksAnOperationAndLeavesANote()
+    {
+        startAs(technician, QStringLiteral("Technician"), QStringLiteral("technicianScreen"));
+        const QString fluid = QStringLiteral("Brake fluid change");
+        QTRY_VERIFY_WITH_TIMEOUT(operation(fluid), 10'000);
+        // Other technicians' work is not drawn; an unapproved one is locked.
+        QVERIFY(!operation(QStringLiteral("Inspect rear brakes")));
+        QVERIFY(part(operation(QStringLiteral("Replace ignition coil pack")), QStringLiteral("operationLocked")));
+
+        _app->click(part(operation(fluid), QStringLiteral("operationStart")));
+        QTRY_VERIFY(part(operation(fluid), QStringLiteral("operationPause")));
+        QVERIFY(!part(operation(fluid), QStringLiteral("operationStart")));
+        _app->click(part(operation(fluid), QStringLiteral("operationPause")));
+        QTRY_VERIFY(part(operation(fluid), QStringLiteral("operationStart")));
+        QVERIFY(textIn(operation(fluid), QStringLiteral("operationDetail")).startsWith(QStringLiteral("Paused")));
+        _app->click(part(operation(fluid), QStringLiteral("operationComplete")));
+        QTRY_VERIFY(part(operation(fluid), QStringLiteral("operationDone")));
+        QVERIFY(!part(operation(fluid), QStringLiteral("operationComplete")));
+
+        // A note of spaces sends nothing; a note is sent trimmed.
+        QQuickItem *job = operation(fluid)->parentItem();
+        while (job && job->objectName() != QStringLiteral("jobCard"))
+            job = job->parentItem();
+        QVERIFY(job);
+        answer(part(job, QStringLiteral("addNote")), QStringLiteral("   "));
+        answer(part(job, QStringLiteral("addNote")), QStringLiteral("  Rear pads low "));
+        QTRY_COMPARE(writes().size(), 4);
+        const QStringList sent = writes();
+        QVERIFY2(sent.at(0).startsWith(QStringLiteral(R"(clock {"action":"start","job_card":"JOB-0001","row_name":)")), qPrintable(sent.at(0)));
+        QVERIFY(sent.at(1).startsWith(QStringLiteral(R"(clock {"action":"pause")")));
+        QVERIFY(sent.at(2).startsWith(QStringLiteral(R"(clock {"action":"complete")")));
+        QCOMPARE(sent.at(3), QStringLiteral(R"(add_note {"job_card":"JOB-0001","note":"Rear pads low"} acted)"));
+        for (const QString &write : sent)
+            QVERIFY2(write.endsWith(QStringLiteral(" acted")), qPrintable(write));
+        QTRY_COMPARE(_shown.last().text, QStringLiteral("Saved."));
+    }
+
+    // Offline the presses are kept: each card says what waits, keeps its controls, and
+    // the writes reach the garage in the order pressed, each once, when it is back.
+    void reportsMadeOfflineWaitOnTheirCards()
+    {
+        startAs(driver, QStringLiteral("Driver"), QStringLiteral("driverScreen"));
+        QTRY_VERIFY_WITH_TIMEOUT(run(QStringLiteral("HT12 OPS")), 10'000);
+        serverAway();
+
+        _app->click(part(run(QStringLiteral("HT12 OPS")), QStringLiteral("runStart")));
+        QTRY_COMPARE(textIn(run(QStringLiteral("HT12 OPS")), QStringLiteral("outboxLine")),
+                     QStringLiteral("Waiting to send: On the way"));
+        QCOMPARE(_shown.last().text,
+                 QStringLiteral("No connection — the run is saved on this device and will be sent automatically."));
+        answer(part(run(QStringLiteral("LD65 UYT")), QStringLiteral("runFail")), QStringLiteral("Customer cancelled\n"));
+        QTRY_COMPARE(textIn(run(QStringLiteral("LD65 UYT")), QStringLiteral("outboxLine")),
+                     QStringLiteral("Waiting to send: Failed"));
+        // The card keeps what the server last said.
+        QVERIFY(part(run(QStringLiteral("HT12 OPS")), QStringLiteral("runStart")));
+        QCOMPARE(textIn(run(QStringLiteral("HT12 OPS")), QStringLiteral("runStatus")), QStringLiteral("Scheduled"));
+        QVERIFY(!textIn(run(QStringLiteral("EK15 RTY")), QStringLiteral("outboxLine")).size());
+
+        _demo.clear();
+        _app->click(QStringLiteral("refreshButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(engine().pendingCount() == 0, 10'000);
+        QCOMPARE(writes(), (QStringList{
+                               QStringLiteral(R"(start {"movement":"MOV-0001"} acted)"),
+                               QStringLiteral(R"(fail {"movement":"MOV-0003","reason":"Customer cancelled"} acted)"),
+                           }));
+        QTRY_VERIFY(textIn(run(QStringLiteral("HT12 OPS")), QStringLiteral("outboxLine")).isEmpty());
+        QTRY_VERIFY(textIn(run(QStringLiteral("LD65 UYT")), QStringLiteral("outboxLine")).isEmpty());
+    }
+
+    // A refusal is said at once on the refusal colour, stays on the card and in the banner.
+    void aRefusalShowsItsMessage()
+    {
+        startAs(driver, QStringLiteral("Driver"), QStringLiteral("driverScreen"));
+        QTRY_VERIFY_WITH_TIMEOUT(run(QStringLiteral("EK15 RTY")), 10'000);
+        answer(part(run(QStringLiteral("EK15 RTY")), QStringLiteral("runComplete")), QStringLiteral("-5"));
+        const QString reason = QStringLiteral("The odometer reading cannot be negative.");
+        QTRY_VERIFY(!_shown.isEmpty());
+        QCOMPARE(_shown.last().text, reason);
+        QCOMPARE(_shown.last().tone, BriefMessages::Tone::Refusal);
+        QTRY_COMPARE(textIn(run(QStringLiteral("EK15 RTY")), QStringLiteral("outboxLine")),
+                     QStringLiteral("Refused: Completed — ") + reason);
+        QTRY_VERIFY(_app->showing(QStringLiteral("syncBannerAttention")));
+        QCOMPARE(_app->find(QStringLiteral("syncBannerAttention"))->property("text").toString(),
+                 QStringLiteral("1 need attention"));
+        QCOMPARE(textIn(run(QStringLiteral("EK15 RTY")), QStringLiteral("runStatus")), QStringLiteral("On the Way"));
+    }
+};
+
+QTEST_MAIN(FloorTest)
+#include "floor_test.moc"
