@@ -51,12 +51,16 @@ struct Visit {
     const char *name, *plate, *customer, *model, *source;
     int minutesAgo;
 };
+// A negative minutesAgo: the arrival time was never recorded. The queue shows a long
+// wait, a missing customer, a missing plate and a missing arrival time.
 const Visit visits[] = {
+    {"VIS-0006", "NU59 DKA", nullptr, "Fiat 500", "Walk-in", 135},
     {"VIS-0001", "KP19 XZT", "Sarah Collins", "Ford Focus", "Booked online", 52},
     {"VIS-0002", "LR68 HBN", "Marcus Webb", "Volkswagen Golf", "Walk-in", 38},
     {"VIS-0003", "YD21 MKE", "Aisha Rahman", "Toyota Yaris", "Phone booking", 21},
     {"VIS-0004", "BX17 PLO", "Gareth Evans", "Vauxhall Corsa", "Collection", 12},
     {"VIS-0005", nullptr, "Arthur Bell", "Land Rover", nullptr, 4},
+    {"VIS-0007", "OE71 RWS", "Priti Shah", "Hyundai i20", "Phone booking", -1},
 };
 
 struct Job {
@@ -73,6 +77,7 @@ const Job jobs[] = {
     {"JOB-0005", "GJ69 WUE", "Chloe Martin", "Kia Sportage", "Queued", 0, nullptr, "Air conditioning blows warm", 0},
     {"JOB-0006", "PN18 AXC", "Robert Hughes", "Mercedes-Benz A-Class", "In Progress", 5, "Priya Natarajan", nullptr, 0},
     {"JOB-0007", "CV22 BFD", "Imogen Price", "Tesla Model 3", "Awaiting Approval", 6, "Tom Becker", "Tyres worn to the limit", 0},
+    {"JOB-0008", nullptr, "Arthur Bell", "Land Rover", "Quality Check", 7, nullptr, "Water leak into the footwell", 0},
 };
 
 struct Operation {
@@ -157,7 +162,8 @@ void seedGarage(ServerDb &db, const QDateTime &now)
         db.exec(QStringLiteral("INSERT INTO visits (name, queue_position, plate_number, customer, vehicle_model, status,"
                                " arrived_at, source) VALUES (?, ?, ?, ?, ?, 'Waiting', ?, ?)"),
                 {orNull(v.name), ++position, orNull(v.plate), orNull(v.customer), orNull(v.model),
-                 stamp(now.addSecs(-60 * v.minutesAgo)), orNull(v.source)});
+                 v.minutesAgo < 0 ? QVariant(QMetaType(QMetaType::QString)) : QVariant(stamp(now.addSecs(-60 * v.minutesAgo))),
+                 orNull(v.source)});
 
     position = 0;
     for (const Job &j : jobs)

@@ -319,22 +319,32 @@ void DemoServerTest::listReads()
     const QJsonArray visits = _call(queue, {}, _tokenOf(advisor)).message().toArray();
     QVERIFY(visits.size() >= 4);
     int waitedLong = 0;
+    int overAnHour = 0;
+    int unrecorded = 0;
     for (qsizetype i = 0; i < visits.size(); ++i) {
         const QJsonObject visit = visits[i].toObject();
         QCOMPARE(visit.value(QStringLiteral("queue_position")).toInt(), i + 1);
         QVERIFY(visit.contains(QStringLiteral("source")));
+        if (visit.value(QStringLiteral("arrived_at")).isNull()) {
+            ++unrecorded;
+            continue;
+        }
         const QDateTime arrived = QDateTime::fromString(visit.value(QStringLiteral("arrived_at")).toString(), Qt::ISODate);
         QVERIFY(arrived.isValid());
-        QVERIFY(arrived <= now && arrived.secsTo(now) <= 3600);
+        QVERIFY(arrived <= now && arrived.secsTo(now) <= 3 * 3600);
         waitedLong += arrived.secsTo(now) >= 20 * 60;
+        overAnHour += arrived.secsTo(now) >= 3600;
     }
     QVERIFY(waitedLong > 0 && waitedLong < visits.size());
+    QVERIFY(overAnHour > 0);
+    QCOMPARE(unrecorded, 1);
 
     QSet<QString> statuses;
     for (const QJsonValue &job : _call(board, {}, _tokenOf(advisor)).message().toArray())
         statuses.insert(job.toObject().value(QStringLiteral("status")).toString());
     QCOMPARE(statuses, (QSet<QString>{QStringLiteral("Queued"), QStringLiteral("In Progress"), QStringLiteral("Awaiting Approval"),
-                                      QStringLiteral("Awaiting Parts"), QStringLiteral("Ready")}));
+                                      QStringLiteral("Awaiting Parts"), QStringLiteral("Ready"),
+                                      QStringLiteral("Quality Check")}));
 
     // Each driver reads only their own runs; between them every run is Scheduled or On the Way.
     const QJsonArray runs = _call(myRuns, {}, _tokenOf(driver)).message().toArray();

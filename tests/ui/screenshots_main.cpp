@@ -12,6 +12,7 @@
 #include "data/db/sqlite.h"
 #include "data/db/timestamps.h"
 #include "support/wait.h"
+#include "support/demo_server.h"
 #include "recording_server.h"
 #include "shared/widgets/brief_messages.h"
 #include "shared/widgets/send_write.h"
@@ -431,6 +432,63 @@ bool shootDevice(const QString &folder, const QString &suffix)
     return both(QStringLiteral("device-sign-out-dialog"), QStringLiteral("signOutDialogText"));
 }
 
+// The arrival queue, the car search and the workshop board against the demo server,
+// signed in as the service advisor, at 600, 900 and 1400 wide; the board also from this
+// device's copy under the stale notice.
+bool shootReception(const QString &folder, const QString &suffix)
+{
+    DemoServer demo;
+    if (!demo.start())
+        return false;
+    const QString advisor = QStringLiteral("advisor@wrenhaven.demo");
+    const QString token = demo.signIn(advisor);
+    AppHarness::store({demo.url(), advisor, QStringLiteral("Amelia Hart"), {QStringLiteral("Service Advisor")}});
+    TestSupport::wait(TestSupport::wait(SecureStore::open())->setToken(token));
+    AppHarness app;
+    if (!app.start({900, 800}))
+        return false;
+    const auto path = [&](const QString &name, int width) {
+        return QDir(folder).filePath(QStringLiteral("%1-%2-%3.png").arg(name).arg(width).arg(suffix));
+    };
+    const auto goTo = [&](const QString &label) {
+        for (QQuickItem *entry : AppHarness::findAll(app.window()->contentItem(), QStringLiteral("navigationEntry")))
+            if (AppHarness::shown(entry) && entry->property("text").toString() == label)
+                app.click(entry);
+    };
+    const QList<int> widths{600, 900, 1400};
+    for (int width : widths) {
+        app.window()->resize(width, 800);
+        if (!shoot(app, QStringLiteral("visitTile"), path(QStringLiteral("arrival"), width)))
+            return false;
+    }
+    app.window()->resize(900, 800);
+    QTest::qWait(100);
+    app.click(QStringLiteral("findCarButton"));
+    QTest::qWait(400);
+    app.typeInto(QStringLiteral("searchField"), QStringLiteral("collins"));
+    app.pressEnter();
+    if (!shoot(app, QStringLiteral("searchHit"), path(QStringLiteral("arrival-search"), 900)))
+        return false;
+    app.typeInto(QStringLiteral("searchField"), QStringLiteral("zz99"));
+    app.pressEnter();
+    if (!shoot(app, QStringLiteral("searchMessage"), path(QStringLiteral("arrival-search-none"), 900)))
+        return false;
+    QTest::keyClick(app.window(), Qt::Key_Escape);
+    QTest::qWait(400);
+
+    goTo(QStringLiteral("Board"));
+    for (int width : widths) {
+        app.window()->resize(width, 800);
+        if (!shoot(app, QStringLiteral("jobTile"), path(QStringLiteral("board"), width)))
+            return false;
+    }
+    app.services().db().db().execute(QStringLiteral("UPDATE cache SET fetched_at = ?;"),
+                                     {Timestamps::format(QDateTime::currentDateTime().addSecs(-25 * 60))});
+    app.services().sync().client().setBaseUrl(QStringLiteral("http://127.0.0.1:9"));
+    app.click(QStringLiteral("refreshButton"));
+    return shoot(app, QStringLiteral("staleNotice"), path(QStringLiteral("board-stale"), 1400));
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -473,6 +531,8 @@ int main(int argc, char *argv[])
     if (!shootDevice(folder, suffix))
         return 1;
     if (!shootFloor(folder, suffix))
+        return 1;
+    if (!shootReception(folder, suffix))
         return 1;
     return 0;
 }

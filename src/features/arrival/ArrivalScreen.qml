@@ -1,17 +1,315 @@
 import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
 import Wrenhaven
 
-// The reception's queue of cars that have arrived, in the server's order.
+// The reception's queue of cars that have arrived, in the server's order, each with how
+// long it has waited; "Find a car" looks a car up live on the server.
 AsyncList {
+    id: screen
+
     objectName: "arrivalScreen"
     title: qsTr("Arrival")
     method: "wrenhaven.garage_reception.arrival.queue"
     parser: AsyncListController.Arrival
     emptyText: qsTr("Nobody is waiting. The queue fills as cars arrive.")
-    rowSpacing: 4
 
-    delegate: RecordRow {
-        title: record.plate_number ?? "—"
-        subtitle: (record.customer ?? "") + " · " + (record.vehicle_model ?? "")
+    // The sheet on show, if any: made for each opening and destroyed on closing, so
+    // nothing of a search outlives it.
+    property PlateSearchSheet sheet: null
+
+    // Opens the car search over this screen.
+    function search() {
+        if (sheet)
+            return
+        sheet = sheetComponent.createObject(Overlay.overlay)
+        sheet.closed.connect(function() {
+            const closing = screen.sheet
+            screen.sheet = null
+            closing.destroy()
+        })
+        sheet.open()
+    }
+
+    actions: [
+        IconButton {
+            objectName: "findCarButton"
+            Layout.alignment: Qt.AlignVCenter
+            iconName: "search"
+            tooltip: qsTr("Find a car")
+            ink: GarageTheme.topBarForeground
+            onClicked: screen.search()
+        }
+    ]
+
+    Shortcut {
+        sequences: [StandardKey.Find]
+        enabled: screen.visible && !screen.sheet
+        onActivated: screen.search()
+    }
+
+    Component {
+        id: sheetComponent
+        PlateSearchSheet {}
+    }
+
+    delegate: VisitTile {}
+
+    // One visit: badge, plate, customer and car, and the detail line; the hourglass
+    // flags a long wait. Worked out once when drawn, not as time passes.
+    component VisitTile: Item {
+        id: tile
+
+        required property var record
+        readonly property var shown: ArrivalTiles.visit(record)
+
+        objectName: "visitTile"
+        width: ListView.view ? ListView.view.width : implicitWidth
+        implicitHeight: card.implicitHeight + 8
+        Accessible.role: Accessible.ListItem
+        Accessible.name: shown.plate + ", " + shown.customerLine + ", " + shown.detail
+
+        Card {
+            id: card
+            x: 12
+            y: 8
+            width: tile.width - 24
+            topPadding: 12
+            bottomPadding: 12
+
+            contentItem: RowLayout {
+                spacing: GarageTheme.gap
+
+                Rectangle {
+                    Layout.alignment: Qt.AlignVCenter
+                    width: 40
+                    height: 40
+                    radius: 20
+                    color: GarageTheme.brand
+
+                    Text {
+                        objectName: "visitBadge"
+                        anchors.centerIn: parent
+                        text: tile.shown.badge
+                        color: GarageTheme.brandInk
+                        font.pixelSize: 16
+                        font.weight: Font.Bold
+                    }
+                }
+
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    spacing: 2
+
+                    Text {
+                        objectName: "visitPlate"
+                        Layout.fillWidth: true
+                        text: tile.shown.plate
+                        color: GarageTheme.surfaceInk
+                        font.pixelSize: 17
+                        font.weight: Font.Bold
+                        elide: Text.ElideRight
+                    }
+                    Text {
+                        objectName: "visitCustomer"
+                        Layout.fillWidth: true
+                        text: tile.shown.customerLine
+                        color: GarageTheme.surfaceInk
+                        font.pixelSize: GarageTheme.bodySize
+                        elide: Text.ElideRight
+                    }
+                    Text {
+                        objectName: "visitDetail"
+                        Layout.fillWidth: true
+                        text: tile.shown.detail
+                        color: GarageTheme.secondaryText
+                        font.pixelSize: GarageTheme.smallSize
+                        elide: Text.ElideRight
+                    }
+                }
+
+                GarageIcon {
+                    objectName: "longWaitIcon"
+                    Layout.alignment: Qt.AlignVCenter
+                    visible: tile.shown.flagged
+                    name: "hourglass"
+                    color: GarageTheme.refusal
+                }
+            }
+        }
+    }
+
+    // The live car search, a modal sheet at the foot of the window.
+    component PlateSearchSheet: Popup {
+        id: sheet
+
+        readonly property PlateSearch search: searcher
+        readonly property real keyboardHeight: Qt.inputMethod.visible ? Qt.inputMethod.keyboardRectangle.height : 0
+
+        objectName: "plateSearchSheet"
+        parent: Overlay.overlay
+        modal: true
+        focus: true
+        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+        width: Math.min(parent ? parent.width : 640, 720)
+        x: parent ? (parent.width - width) / 2 : 0
+        y: parent ? parent.height - height - keyboardHeight : 0
+        height: Math.min(implicitHeight, parent ? parent.height * 0.9 - keyboardHeight : implicitHeight)
+        padding: 24
+        topPadding: 12
+
+        function run() {
+            searcher.run(field.text)
+        }
+
+        onOpened: field.input.forceActiveFocus()
+        onClosed: searcher.close()
+
+        PlateSearch {
+            id: searcher
+            objectName: "plateSearch"
+            services: Services
+        }
+
+        background: Rectangle {
+            color: GarageTheme.surfaceContainerLow
+            radius: 28
+            // Only the top corners are round: the sheet rests on the window's foot.
+            Rectangle {
+                anchors.bottom: parent.bottom
+                width: parent.width
+                height: parent.radius
+                color: parent.color
+            }
+            Rectangle {
+                anchors.horizontalCenter: parent.horizontalCenter
+                y: 10
+                width: 32
+                height: 4
+                radius: 2
+                color: GarageTheme.outline
+            }
+        }
+
+        contentItem: ColumnLayout {
+            spacing: 12
+
+            Label {
+                objectName: "sheetHeading"
+                Layout.topMargin: 12
+                text: qsTr("Find a car")
+                color: GarageTheme.surfaceInk
+                font.pixelSize: GarageTheme.titleSize
+                font.weight: Font.Bold
+                Accessible.role: Accessible.Heading
+            }
+
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 8
+
+                OutlinedField {
+                    id: field
+                    objectName: "searchField"
+                    Layout.fillWidth: true
+                    label: qsTr("Plate, phone or name")
+                    inputMethodHints: Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
+                    enterKeyType: Qt.EnterKeySearch
+                    onAccepted: sheet.run()
+                }
+
+                IconButton {
+                    id: searchButton
+                    objectName: "searchButton"
+                    Layout.alignment: Qt.AlignBottom
+                    Layout.bottomMargin: 6
+                    enabled: !searcher.busy
+                    iconName: searcher.busy ? "" : "search"
+                    tooltip: qsTr("Search")
+                    ink: GarageTheme.primary
+                    onClicked: sheet.run()
+
+                    BusyIndicator {
+                        objectName: "searchSpinner"
+                        anchors.centerIn: parent
+                        width: 28
+                        height: 28
+                        padding: 0
+                        visible: searcher.busy
+                        running: visible
+                        Accessible.name: qsTr("Searching")
+                    }
+                }
+            }
+
+            Label {
+                objectName: "searchMessage"
+                Layout.fillWidth: true
+                visible: searcher.message !== ""
+                text: searcher.message
+                color: GarageTheme.warningInk
+                wrapMode: Text.Wrap
+                font.pixelSize: GarageTheme.bodySize
+                Accessible.role: Accessible.AlertMessage
+                Accessible.name: text
+            }
+
+            ListView {
+                id: hits
+                objectName: "searchHits"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                Layout.preferredHeight: contentHeight
+                visible: count > 0
+                clip: true
+                model: searcher.results
+                boundsBehavior: Flickable.StopAtBounds
+                Accessible.role: Accessible.List
+                Accessible.name: qsTr("Cars found")
+                ScrollBar.vertical: ScrollBar {}
+
+                delegate: Item {
+                    id: hitRow
+
+                    required property var modelData
+                    readonly property var shown: ArrivalTiles.hit(modelData)
+                    readonly property string title: shown.title
+                    readonly property string subtitle: shown.subtitle
+
+                    objectName: "searchHit"
+                    width: ListView.view.width
+                    height: 64
+                    Accessible.role: Accessible.ListItem
+                    Accessible.name: subtitle !== "" ? title + ", " + subtitle : title
+
+                    Column {
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: parent.width
+                        spacing: 2
+                        Text {
+                            width: parent.width
+                            text: hitRow.title
+                            color: GarageTheme.surfaceInk
+                            font.pixelSize: 16
+                            font.weight: Font.DemiBold
+                            elide: Text.ElideRight
+                        }
+                        Text {
+                            width: parent.width
+                            text: hitRow.subtitle
+                            color: GarageTheme.secondaryText
+                            font.pixelSize: GarageTheme.bodySize
+                            elide: Text.ElideRight
+                        }
+                    }
+                    Rectangle {
+                        anchors.bottom: parent.bottom
+                        width: parent.width
+                        height: 1
+                        color: GarageTheme.outlineVariant
+                    }
+                }
+            }
+        }
     }
 }

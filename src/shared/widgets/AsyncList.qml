@@ -18,6 +18,11 @@ Page {
     property list<Item> actions
     property Component delegate
     property real rowSpacing: 0
+    // More than 0: the records are drawn as a grid of this many equal columns, cells
+    // this high, with this gap between them and around them.
+    property int columns: 0
+    property real cellHeight: 0
+    property real gridGap: 0
 
     // A pull that started a reload: its spinner stays until the reading ends.
     property bool pulled: false
@@ -120,7 +125,8 @@ Page {
                 id: list
                 objectName: "recordList"
                 anchors.fill: parent
-                model: controller.items
+                model: page.columns > 0 ? null : controller.items
+                visible: page.columns === 0
                 delegate: page.delegate
                 spacing: page.rowSpacing
                 reuseItems: true
@@ -139,11 +145,37 @@ Page {
                 }
             }
 
+            GridView {
+                id: grid
+                objectName: "recordGrid"
+                anchors.fill: parent
+                anchors.leftMargin: page.gridGap
+                anchors.topMargin: page.gridGap
+                visible: page.columns > 0
+                model: page.columns > 0 ? controller.items : null
+                delegate: page.delegate
+                cellWidth: width / Math.max(1, page.columns)
+                cellHeight: page.cellHeight + page.gridGap
+                reuseItems: true
+                boundsBehavior: Flickable.DragOverBounds
+                Accessible.role: Accessible.List
+                Accessible.name: page.title
+
+                ScrollBar.vertical: ScrollBar {}
+
+                onDragEnded: {
+                    if (verticalOvershoot <= -GarageTheme.pullDistance) {
+                        page.pulled = true
+                        page.refresh()
+                    }
+                }
+            }
+
             // The pull's indicator: follows the finger, then spins until the reload ends.
             Rectangle {
                 id: pullIndicator
                 objectName: "pullIndicator"
-                readonly property real pull: Math.max(0, -list.verticalOvershoot)
+                readonly property real pull: Math.max(0, -(page.columns > 0 ? grid : list).verticalOvershoot)
                 anchors.horizontalCenter: parent.horizontalCenter
                 y: page.pulled ? 16 : Math.min(pull, GarageTheme.pullDistance) - height
                 visible: page.pulled || pull > 0

@@ -17,6 +17,8 @@ ColumnLayout {
     property alias echoMode: input.echoMode
     property alias inputMethodHints: input.inputMethodHints
     property alias input: input
+    // The action the on-screen keyboard offers for Enter.
+    property int enterKeyType: Qt.EnterKeyDefault
 
     signal accepted()
 
@@ -44,6 +46,7 @@ ColumnLayout {
         passwordCharacter: "\u2022"
         Material.accent: GarageTheme.primary
         onAccepted: field.accepted()
+        EnterKey.type: field.enterKeyType
 
         background: Rectangle {
             implicitHeight: GarageTheme.fieldPaddingV * 2 + 22

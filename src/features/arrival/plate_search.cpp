@@ -1,0 +1,96 @@
+#include "features/arrival/plate_search.h"
+
+#include "app/qml_task.h"
+#include "core/network/api_error.h"
+#include "core/network/wrenhaven_client.h"
+#include "features/arrival/arrival_format.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+
+PlateSearch::PlateSearch(QObject *parent)
+    : QObject(parent)
+{
+}
+
+void PlateSearch::setServices(Services *services)
+{
+    if (_services == services)
+        return;
+    _services = services;
+    emit servicesChanged();
+}
+
+void PlateSearch::setClient(WrenhavenClient *client)
+{
+    _ownClient = client;
+}
+
+WrenhavenClient *PlateSearch::_client() const
+{
+    if (_ownClient)
+        return _ownClient;
+    return _services ? &_services->sync().client() : nullptr;
+}
+
+QCoro::QmlTask PlateSearch::run(const QString &text)
+{
+    return toQml(search(text));
+}
+
+void PlateSearch::close()
+{
+    _closed = true;
+}
+
+QCoro::Task<> PlateSearch::search(QString text)
+{
+    const QString query = text.trimmed();
+    WrenhavenClient *client = _client();
+    if (_busy || _closed || query.size() < ArrivalFormat::minimumQuery || !client)
+        co_return;
+
+    QPointer<PlateSearch> self(this);
+    _setBusy(true);
+    _setMessage(QString());
+    // Built before the co_await: g++ 12 cannot keep a string literal of the awaited
+    // expression in the coroutine's frame.
+    const QJsonObject arguments{{QString::fromLatin1("query"), query}};
+    try {
+        const QJsonValue answer = co_await client->call(QString::fromLatin1(method), arguments);
+        if (!self || _closed)
+            co_return;
+        // Null is no hits; the elements are taken to be objects.
+        _results = answer.toArray().toVariantList();
+        emit resultsChanged();
+        _setMessage(_results.isEmpty() ? tr("No car matches that.") : QString());
+    } catch (const ApiOffline &) {
+        if (self && !_closed)
+            _setMessage(tr("No connection — a search needs the server, so this one cannot be saved for later."));
+    } catch (const ApiError &failure) {
+        if (self && !_closed)
+            _setMessage(failure.message());
+    } catch (...) {
+        if (self)
+            _setBusy(false);
+        throw;
+    }
+    if (self)
+        _setBusy(false);
+}
+
+void PlateSearch::_setBusy(bool busy)
+{
+    if (_busy == busy)
+        return;
+    _busy = busy;
+    emit busyChanged();
+}
+
+void PlateSearch::_setMessage(const QString &message)
+{
+    if (_message == message)
+        return;
+    _message = message;
+    emit messageChanged();
+}

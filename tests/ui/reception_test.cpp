@@ -1,0 +1,280 @@
+#include "app/services.h"
+#include "app_harness.h"
+#include "core/network/wrenhaven_client.h"
+#include "core/storage/secure_store.h"
+#include "data/db/read_cache.h"
+#include "support/demo_server.h"
+#include "support/wait.h"
+#include "ui_environment.h"
+
+#include <QJsonArray>
+#include <QQuickItem>
+#include <QTest>
+
+namespace {
+
+const QString search = QStringLiteral("wrenhaven.garage_reception.arrival.search");
+const QString board = QStringLiteral("wrenhaven.api.job_board");
+const QString advisor = QStringLiteral("advisor@wrenhaven.demo");
+
+QJsonObject answerOf(const QJsonValue &message)
+{
+    return {{QStringLiteral("message"), message}};
+}
+
+// One hit that the demo's own data does not hold, so a scripted answer is told apart.
+QJsonArray scriptedHit()
+{
+    return {QJsonObject{{QStringLiteral("name"), QStringLiteral("VEH-9999")},
+                        {QStringLiteral("plate_number"), QStringLiteral("SCRIPTED")}}};
+}
+
+} // namespace
+
+// The arrival queue's car search and the workshop board, real QML in a window, against
+// the demo server, signed in as the service advisor.
+class ReceptionTest : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir _dir;
+    DemoServer _demo;
+    QString _token;
+    std::unique_ptr<AppHarness> _app;
+
+    void startAsAdvisor(QSize size = {1000, 760})
+    {
+        AppHarness::store({_demo.url(), advisor, QStringLiteral("Amelia Hart"), {QStringLiteral("Service Advisor")}});
+        auto store = TestSupport::wait(SecureStore::open());
+        TestSupport::wait(store->setToken(_token));
+        _app = std::make_unique<AppHarness>();
+        QVERIFY(_app->start(size));
+        QTRY_COMPARE(_app->window()->contentItem()->width(), qreal(size.width()));
+        QTRY_COMPARE(_app->pageName(), QStringLiteral("arrivalScreen"));
+    }
+
+    // The sheet is a popup, not an item: it hangs off the window's overlay.
+    [[nodiscard]] QObject *sheet() const { return named(QStringLiteral("plateSearchSheet")); }
+    [[nodiscard]] QObject *searcher() const { return named(QStringLiteral("plateSearch")); }
+    [[nodiscard]] QObject *named(const QString &name) const
+    {
+        const auto all = _app->window()->contentItem()->findChildren<QObject *>(name);
+        return all.isEmpty() ? nullptr : all.first();
+    }
+    [[nodiscard]] bool busy() const { return searcher() && searcher()->property("busy").toBool(); }
+    [[nodiscard]] QString message() const
+    {
+        QQuickItem *line = _app->find(QStringLiteral("searchMessage"));
+        return AppHarness::shown(line) ? line->property("text").toString() : QString();
+    }
+    // The titles of the hits on view, top first.
+    [[nodiscard]] QStringList hits() const
+    {
+        QQuickItem *list = _app->find(QStringLiteral("searchHits"));
+        if (!AppHarness::shown(list))
+            return {};
+        QList<QQuickItem *> rows;
+        // Rows of an earlier answer linger, hidden, until their deferred deletion.
+        for (QQuickItem *row : AppHarness::findAll(list, QStringLiteral("searchHit")))
+            if (AppHarness::shown(row))
+                rows.append(row);
+        std::sort(rows.begin(), rows.end(), [](QQuickItem *a, QQuickItem *b) { return a->y() < b->y(); });
+        QStringList titles;
+        for (QQuickItem *row : rows)
+            titles.append(row->property("title").toString());
+        return titles;
+    }
+    [[nodiscard]] QString subtitleOf(const QString &title) const
+    {
+        for (QQuickItem *row : AppHarness::findAll(_app->find(QStringLiteral("searchHits")), QStringLiteral("searchHit")))
+            if (AppHarness::shown(row) && row->property("title").toString() == title)
+                return row->property("subtitle").toString();
+        return QStringLiteral("<no such hit>");
+    }
+    void openSheet() const
+    {
+        _app->click(QStringLiteral("findCarButton"));
+        QTRY_VERIFY(sheet() && sheet()->property("opened").toBool());
+        QTRY_VERIFY(_app->input(QStringLiteral("searchField"))->hasActiveFocus());
+    }
+    // Types the text into the search field and submits it with Enter.
+    void searchFor(const QString &text) const
+    {
+        _app->typeInto(QStringLiteral("searchField"), text);
+        _app->pressEnter();
+    }
+    void waitForSearch() const { QTRY_VERIFY_WITH_TIMEOUT(!busy(), 10'000); }
+
+private slots:
+    void initTestCase()
+    {
+        useOwnDataFolders(_dir);
+        QVERIFY(_demo.start());
+        _token = _demo.signIn(advisor);
+        QVERIFY(!_token.isEmpty());
+    }
+
+    void init() { _demo.clear(); }
+    void cleanup() { _app.reset(); }
+
+    void theQueueShowsEachVisit()
+    {
+        startAsAdvisor();
+        QTRY_VERIFY_WITH_TIMEOUT(_app->find(QStringLiteral("visitTile")), 10'000);
+        QHash<QString, QQuickItem *> byPlate;
+        for (QQuickItem *tile : AppHarness::findAll(_app->find(QStringLiteral("recordList")), QStringLiteral("visitTile")))
+            byPlate.insert(AppHarness::findAll(tile, QStringLiteral("visitPlate")).value(0)->property("text").toString(), tile);
+        auto part = [&](const QString &plate, const QString &name) {
+            return AppHarness::findAll(byPlate.value(plate), name).value(0);
+        };
+        QVERIFY(byPlate.contains(QStringLiteral("NU59 DKA")));
+        // Over two hours: flagged; a few minutes: not; no arrival recorded: no wait, no flag.
+        QVERIFY(AppHarness::shown(part(QStringLiteral("NU59 DKA"), QStringLiteral("longWaitIcon"))));
+        QVERIFY(part(QStringLiteral("NU59 DKA"), QStringLiteral("visitDetail"))->property("text").toString()
+                    .startsWith(QStringLiteral("Waiting · waiting 2h ")));
+        QCOMPARE(part(QStringLiteral("NU59 DKA"), QStringLiteral("visitCustomer"))->property("text").toString(),
+                 QStringLiteral(" · Fiat 500"));
+        QVERIFY(!AppHarness::shown(part(QStringLiteral("—"), QStringLiteral("longWaitIcon"))));
+        QVERIFY(!AppHarness::shown(part(QStringLiteral("OE71 RWS"), QStringLiteral("longWaitIcon"))));
+        QCOMPARE(part(QStringLiteral("OE71 RWS"), QStringLiteral("visitDetail"))->property("text").toString(),
+                 QStringLiteral("Waiting · Phone booking"));
+    }
+
+    void searchFindsByPlatePhoneAndName()
+    {
+        startAsAdvisor();
+        openSheet();
+        QVERIFY(_app->showing(QStringLiteral("sheetHeading")));
+
+        searchFor(QStringLiteral("kp19"));
+        QTRY_COMPARE(hits(), QStringList{QStringLiteral("KP19 XZT")});
+        QCOMPARE(subtitleOf(QStringLiteral("KP19 XZT")), QStringLiteral("Sarah Collins · Ford Focus"));
+        QCOMPARE(message(), QString());
+
+        searchFor(QStringLiteral("nothing like it"));
+        QTRY_COMPARE(message(), QStringLiteral("No car matches that."));
+        QCOMPARE(hits(), QStringList());
+
+        // A later search with hits clears the message; the car without a plate is titled by its name.
+        searchFor(QStringLiteral("arthur"));
+        QTRY_COMPARE(hits(), QStringList{QStringLiteral("VEH-0012")});
+        QCOMPARE(subtitleOf(QStringLiteral("VEH-0012")), QStringLiteral("Arthur Bell · Land Rover"));
+        QCOMPARE(message(), QString());
+
+        // The phone number with its inner space left out: both of Sarah Collins's cars.
+        searchFor(QStringLiteral("07700900123"));
+        QTRY_COMPARE(hits(), (QStringList{QStringLiteral("KP19 XZT"), QStringLiteral("LD65 UYT")}));
+    }
+
+    void aSingleCharacterCallsNothing()
+    {
+        startAsAdvisor();
+        _demo.script({{QStringLiteral("method"), search}, {QStringLiteral("body"), answerOf(scriptedHit())}});
+        openSheet();
+        searchFor(QStringLiteral(" k "));
+        QVERIFY(!busy());
+        _app->click(QStringLiteral("searchButton"));
+        QVERIFY(!busy());
+        QTest::qWait(300);
+        QCOMPARE(hits(), QStringList());
+        QCOMPARE(message(), QString());
+
+        // The scripted answer is still waiting for the first search that goes out.
+        searchFor(QStringLiteral("kp"));
+        QTRY_COMPARE(hits(), QStringList{QStringLiteral("SCRIPTED")});
+    }
+
+    void enterWhileBusyStartsNoSecondSearch()
+    {
+        startAsAdvisor();
+        _demo.script({{QStringLiteral("method"), search}, {QStringLiteral("delay_ms"), 800},
+                      {QStringLiteral("body"), answerOf(scriptedHit())}});
+        openSheet();
+        searchFor(QStringLiteral("kp19"));
+        QTRY_VERIFY(busy());
+        QVERIFY(_app->showing(QStringLiteral("searchSpinner")));
+        QVERIFY(!_app->find(QStringLiteral("searchButton"))->isEnabled());
+        _app->pressEnter();
+        _app->click(QStringLiteral("searchButton"));
+        waitForSearch();
+        QCOMPARE(hits(), QStringList{QStringLiteral("SCRIPTED")});
+        QVERIFY(!_app->showing(QStringLiteral("searchSpinner")));
+        // A second search would have gone to the real data and found KP19 XZT.
+        QTest::qWait(800);
+        QCOMPARE(hits(), QStringList{QStringLiteral("SCRIPTED")});
+    }
+
+    void closingWhileBusyDropsTheAnswer()
+    {
+        startAsAdvisor();
+        _demo.script({{QStringLiteral("method"), search}, {QStringLiteral("delay_ms"), 700},
+                      {QStringLiteral("body"), answerOf(scriptedHit())}});
+        openSheet();
+        searchFor(QStringLiteral("kp19"));
+        QTRY_VERIFY(busy());
+        QPointer<QObject> closed = searcher();
+        QTest::keyClick(_app->window(), Qt::Key_Escape);
+        QTRY_VERIFY(!sheet());
+        QTRY_VERIFY(!closed);
+        QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
+        QTest::qWait(1200); // the answer arrives with no sheet to show it
+
+        // Ctrl+F opens a fresh sheet: no text, no hits, no message.
+        QTest::keySequence(_app->window(), QKeySequence::Find);
+        QTRY_VERIFY(sheet() && sheet()->property("opened").toBool());
+        QTRY_VERIFY(_app->input(QStringLiteral("searchField"))->hasActiveFocus());
+        QCOMPARE(_app->input(QStringLiteral("searchField"))->property("text").toString(), QString());
+        QCOMPARE(hits(), QStringList());
+        QCOMPARE(message(), QString());
+        QVERIFY(!busy());
+    }
+
+    void offlineSaysSoAndKeepsTheHits()
+    {
+        startAsAdvisor();
+        openSheet();
+        searchFor(QStringLiteral("yd21"));
+        QTRY_COMPARE(hits(), QStringList{QStringLiteral("YD21 MKE")});
+
+        _demo.stop();
+        searchFor(QStringLiteral("lr68"));
+        waitForSearch();
+        QTRY_COMPARE(message(),
+                     QStringLiteral("No connection — a search needs the server, so this one cannot be saved for later."));
+        QCOMPARE(hits(), QStringList{QStringLiteral("YD21 MKE")});
+        // Nothing of it kept: neither cached nor queued.
+        QVERIFY(!_app->services().cache().get(search).has_value());
+        QVERIFY(_app->services().sync().pendingOps().isEmpty());
+        _app.reset();
+
+        QVERIFY(_demo.start({QStringLiteral("--test-controls")}));
+    }
+
+    void theBoardOfflineShowsTheCachedJobsUnderTheNotice()
+    {
+        startAsAdvisor({1000, 760});
+        for (QQuickItem *entry : AppHarness::findAll(_app->window()->contentItem(), QStringLiteral("navigationEntry")))
+            if (AppHarness::shown(entry) && entry->property("text").toString() == QStringLiteral("Board"))
+                _app->click(entry);
+        QTRY_COMPARE(_app->pageName(), QStringLiteral("boardScreen"));
+        QTRY_VERIFY_WITH_TIMEOUT(_app->find(QStringLiteral("jobTile")), 10'000);
+        QQuickItem *grid = _app->find(QStringLiteral("recordGrid"));
+        QCOMPARE(grid->property("count").toInt(), 8);
+        // 1000 wide: three columns.
+        QCOMPARE(qRound(grid->width() / grid->property("cellWidth").toReal()), 3);
+        QVERIFY(!_app->showing(QStringLiteral("staleNotice")));
+
+        _demo.script({{QStringLiteral("method"), board}, {QStringLiteral("close"), true}, {QStringLiteral("times"), 4}});
+        _app->click(QStringLiteral("refreshButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(_app->showing(QStringLiteral("staleNotice")), 10'000);
+        QCOMPARE(grid->property("count").toInt(), 8);
+        QVERIFY(_app->showing(QStringLiteral("jobTile")));
+
+        // 999 wide: two.
+        _app->resize(999);
+        QTRY_COMPARE(qRound(grid->width() / grid->property("cellWidth").toReal()), 2);
+    }
+};
+
+QTEST_MAIN(ReceptionTest)
+#include "reception_test.moc"
