@@ -328,8 +328,8 @@ bool shootReception(const QString &folder, const QString &suffix)
 int main(int argc, char *argv[])
 {
     QGuiApplication application(argc, argv);
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: wrenhaven_screenshots OUTPUT_FOLDER SUFFIX\n");
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: wrenhaven_screenshots OUTPUT_FOLDER SUFFIX [reception]\n");
         return 2;
     }
     const QString folder = QString::fromLocal8Bit(argv[1]);
@@ -337,6 +337,10 @@ int main(int argc, char *argv[])
     QTemporaryDir data;
     useOwnDataFolders(data);
     QDir().mkpath(folder);
+
+    // Only the arrival queue, the search and the board.
+    if (argc == 4 && qstrcmp(argv[3], "reception") == 0)
+        return shootReception(folder, suffix) ? 0 : 1;
 
     AppHarness::store({});
     if (!shootAll(QStringLiteral("sign-in"), QStringLiteral("loginScreen"), folder, suffix))
