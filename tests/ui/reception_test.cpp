@@ -219,7 +219,10 @@ private slots:
         QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
         QTest::qWait(1200); // the answer arrives with no sheet to show it
 
-        // Ctrl+F opens a fresh sheet: no text, no hits, no message.
+        // Ctrl+F opens a fresh sheet: no text, no hits, no message. A shortcut goes to
+        // the active window; Xvfb has no window manager to make it so.
+        _app->window()->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(_app->window()));
         QTest::keySequence(_app->window(), QKeySequence::Find);
         QTRY_VERIFY(sheet() && sheet()->property("opened").toBool());
         QTRY_VERIFY(_app->input(QStringLiteral("searchField"))->hasActiveFocus());

@@ -501,8 +501,8 @@ int main(int argc, char *argv[])
         QDir().mkpath(QString::fromLocal8Bit(argv[1]));
         return shootDevice(QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[2])) ? 0 : 1;
     }
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: wrenhaven_screenshots OUTPUT_FOLDER SUFFIX\n");
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: wrenhaven_screenshots OUTPUT_FOLDER SUFFIX [device|reception]\n");
         return 2;
     }
     const QString folder = QString::fromLocal8Bit(argv[1]);
@@ -510,6 +510,10 @@ int main(int argc, char *argv[])
     QTemporaryDir data;
     useOwnDataFolders(data);
     QDir().mkpath(folder);
+
+    // Only the arrival queue, the search and the board.
+    if (argc == 4 && qstrcmp(argv[3], "reception") == 0)
+        return shootReception(folder, suffix) ? 0 : 1;
 
     AppHarness::store({});
     if (!shootAll(QStringLiteral("sign-in"), QStringLiteral("loginScreen"), folder, suffix))

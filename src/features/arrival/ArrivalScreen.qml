@@ -14,20 +14,15 @@ AsyncList {
     parser: AsyncListController.Arrival
     emptyText: qsTr("Nobody is waiting. The queue fills as cars arrive.")
 
-    // The sheet on show, if any: made for each opening and destroyed on closing, so
-    // nothing of a search outlives it.
+    // The sheet on show, if any: made for each opening and destroyed when it closes, so
+    // nothing of a search outlives it (the property turns null once it is gone).
     property PlateSearchSheet sheet: null
 
     // Opens the car search over this screen.
     function search() {
-        if (sheet)
+        if (sheet && sheet.opened)
             return
         sheet = sheetComponent.createObject(Overlay.overlay)
-        sheet.closed.connect(function() {
-            const closing = screen.sheet
-            screen.sheet = null
-            closing.destroy()
-        })
         sheet.open()
     }
 
@@ -44,7 +39,7 @@ AsyncList {
 
     Shortcut {
         sequences: [StandardKey.Find]
-        enabled: screen.visible && !screen.sheet
+        enabled: screen.visible
         onActivated: screen.search()
     }
 
@@ -163,7 +158,10 @@ AsyncList {
         }
 
         onOpened: field.input.forceActiveFocus()
-        onClosed: searcher.close()
+        onClosed: {
+            searcher.close()
+            destroy()
+        }
 
         PlateSearch {
             id: searcher
