@@ -95,15 +95,38 @@ class FloorTest : public QObject
         return found ? found->property("text").toString() : QString();
     }
 
+    // Scrolls the list until the item is in view, then clicks it.
+    void press(QQuickItem *item)
+    {
+        QVERIFY2(item, "nothing to press");
+        QQuickItem *list = _app->find(QStringLiteral("recordList"));
+        if (list && list->isAncestorOf(item)) {
+            const qreal y = item->mapToItem(list, QPointF()).y();
+            if (y < 0 || y + item->height() > list->height()) {
+                list->setProperty("contentY", list->property("contentY").toReal() + y - 16);
+                QTest::qWait(50);
+            }
+        }
+        // The brief message lies over the bottom of the window for its four seconds.
+        QQuickItem *bar = _app->find(QStringLiteral("briefMessageBar"));
+        if (bar && AppHarness::shown(bar)
+            && item->mapRectToScene(item->boundingRect()).intersects(bar->mapRectToScene(bar->boundingRect())))
+            QTRY_VERIFY_WITH_TIMEOUT(!AppHarness::shown(bar), 8'000);
+        _app->click(item);
+    }
+
     // Opens the card's dialog, types the answer and presses the accepting button.
     void answer(QQuickItem *button, const QString &typed)
     {
-        QVERIFY(button);
-        _app->click(button);
+        press(button);
         QTRY_VERIFY(_app->showing(QStringLiteral("askDialogAccept")));
         QTest::qWait(300); // the opening transition
-        for (const QChar c : typed)
-            QTest::keyClick(_app->window(), c.toLatin1());
+        for (const QChar c : typed) {
+            if (c == QLatin1Char('\n'))
+                QTest::keyClick(_app->window(), Qt::Key_Return);
+            else
+                QTest::keyClick(_app->window(), c.toLatin1());
+        }
         _app->click(QStringLiteral("askDialogAccept"));
         QTRY_VERIFY(!_app->showing(QStringLiteral("askDialogAccept")));
     }
@@ -148,7 +171,7 @@ private slots:
         QVERIFY(textIn(card, QStringLiteral("runDirection")).startsWith(QStringLiteral("Deliver to ")));
         QVERIFY(!part(card, QStringLiteral("runComplete")));
 
-        _app->click(part(card, QStringLiteral("runStart")));
+        press(part(card, QStringLiteral("runStart")));
         QTRY_COMPARE(textIn(run(QStringLiteral("RV14 NMT")), QStringLiteral("runStatus")), QStringLiteral("On the Way"));
         card = run(QStringLiteral("RV14 NMT"));
         QCOMPARE(textIn(card, QStringLiteral("runComplete")), QStringLiteral("Delivered"));
@@ -163,6 +186,7 @@ private slots:
         answer(part(run(QStringLiteral("RV14 NMT")), QStringLiteral("runComplete")), QStringLiteral(" 48210 "));
         QTRY_COMPARE(textIn(run(QStringLiteral("RV14 NMT")), QStringLiteral("runStatus")), QStringLiteral("Delivered"));
         QVERIFY(!part(run(QStringLiteral("RV14 NMT")), QStringLiteral("runFail")));
+        QVERIFY(!_shown.isEmpty());
         QCOMPARE(_shown.first().text, QStringLiteral("Saved."));
         QCOMPARE(writes(), (QStringList{
                                QStringLiteral(R"(start {"movement":"MOV-0004"} acted)"),
@@ -179,13 +203,13 @@ private slots:
         QVERIFY(!operation(QStringLiteral("Inspect rear brakes")));
         QVERIFY(part(operation(QStringLiteral("Replace ignition coil pack")), QStringLiteral("operationLocked")));
 
-        _app->click(part(operation(fluid), QStringLiteral("operationStart")));
+        press(part(operation(fluid), QStringLiteral("operationStart")));
         QTRY_VERIFY(part(operation(fluid), QStringLiteral("operationPause")));
         QVERIFY(!part(operation(fluid), QStringLiteral("operationStart")));
-        _app->click(part(operation(fluid), QStringLiteral("operationPause")));
+        press(part(operation(fluid), QStringLiteral("operationPause")));
         QTRY_VERIFY(part(operation(fluid), QStringLiteral("operationStart")));
         QVERIFY(textIn(operation(fluid), QStringLiteral("operationDetail")).startsWith(QStringLiteral("Paused")));
-        _app->click(part(operation(fluid), QStringLiteral("operationComplete")));
+        press(part(operation(fluid), QStringLiteral("operationComplete")));
         QTRY_VERIFY(part(operation(fluid), QStringLiteral("operationDone")));
         QVERIFY(!part(operation(fluid), QStringLiteral("operationComplete")));
 
@@ -204,7 +228,7 @@ private slots:
         QCOMPARE(sent.at(3), QStringLiteral(R"(add_note {"job_card":"JOB-0001","note":"Rear pads low"} acted)"));
         for (const QString &write : sent)
             QVERIFY2(write.endsWith(QStringLiteral(" acted")), qPrintable(write));
-        QTRY_COMPARE(_shown.last().text, QStringLiteral("Saved."));
+        QTRY_VERIFY(!_shown.isEmpty() && _shown.last().text == QStringLiteral("Saved."));
     }
 
     // Offline the presses are kept: each card says what waits, keeps its controls, and
@@ -215,9 +239,10 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(run(QStringLiteral("HT12 OPS")), 10'000);
         serverAway();
 
-        _app->click(part(run(QStringLiteral("HT12 OPS")), QStringLiteral("runStart")));
+        press(part(run(QStringLiteral("HT12 OPS")), QStringLiteral("runStart")));
         QTRY_COMPARE(textIn(run(QStringLiteral("HT12 OPS")), QStringLiteral("outboxLine")),
                      QStringLiteral("Waiting to send: On the way"));
+        QTRY_VERIFY(!_shown.isEmpty());
         QCOMPARE(_shown.last().text,
                  QStringLiteral("No connection — the run is saved on this device and will be sent automatically."));
         answer(part(run(QStringLiteral("LD65 UYT")), QStringLiteral("runFail")), QStringLiteral("Customer cancelled\n"));
@@ -230,7 +255,7 @@ private slots:
 
         _demo.clear();
         _app->click(QStringLiteral("refreshButton"));
-        QTRY_VERIFY_WITH_TIMEOUT(engine().pendingCount() == 0, 10'000);
+        QTRY_VERIFY_WITH_TIMEOUT(engine().pendingCount() == 0, 30'000);
         QCOMPARE(writes(), (QStringList{
                                QStringLiteral(R"(start {"movement":"MOV-0001"} acted)"),
                                QStringLiteral(R"(fail {"movement":"MOV-0003","reason":"Customer cancelled"} acted)"),

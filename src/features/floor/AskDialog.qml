@@ -26,9 +26,8 @@ Dialog {
         dialog.answer(text)
     }
 
-    parent: Overlay.overlay
-    anchors.centerIn: parent
-    width: Math.min(460, parent ? parent.width - 32 : 460)
+    anchors.centerIn: Overlay.overlay
+    width: Math.min(460, Overlay.overlay ? Overlay.overlay.width - 32 : 460)
     modal: true
     focus: true
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
