@@ -263,6 +263,9 @@ private slots:
         QCOMPARE(_shown, QStringList{revokeLater});
         SecureStore &store = _app->services().store();
         QVERIFY(!TestSupport::wait(store.token()).has_value());
+        // No later call may carry the token: the client forgot it too.
+        QVERIFY(!engine().client().token().has_value());
+        QVERIFY(!_app->services().signedIn());
         QVERIFY(!store.user());
         QVERIFY(!store.deviceId());
         QCOMPARE(store.siteUrl(), _demo.url());
