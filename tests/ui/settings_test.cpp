@@ -118,9 +118,12 @@ class SettingsTest : public QObject
     {
         QQuickItem *button = _app->find(QStringLiteral("signOut"));
         QTRY_VERIFY(AppHarness::shown(button));
+        // A brief message at the bottom of the window may lie over it; it goes by itself
+        // after 4 s, sooner here.
+        messages()->dismiss();
         // The list may need to scroll to it in a short window.
         QMetaObject::invokeMethod(_app->find(QStringLiteral("deviceList")), "positionViewAtEnd");
-        QTest::qWait(50);
+        QTest::qWait(300);
         _app->click(button);
     }
 
@@ -260,6 +263,9 @@ private slots:
         QCOMPARE(_shown, QStringList{revokeLater});
         SecureStore &store = _app->services().store();
         QVERIFY(!TestSupport::wait(store.token()).has_value());
+        // No later call may carry the token: the client forgot it too.
+        QVERIFY(!engine().client().token().has_value());
+        QVERIFY(!_app->services().signedIn());
         QVERIFY(!store.user());
         QVERIFY(!store.deviceId());
         QCOMPARE(store.siteUrl(), _demo.url());
