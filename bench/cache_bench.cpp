@@ -20,6 +20,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <ctime>
 #include <cstdio>
 #include <functional>
 #include <vector>
@@ -65,17 +66,53 @@ Figures summarise(std::vector<double> ms)
     return {ms.front(), median, ms.back()};
 }
 
-double timeMs(const std::function<void()> &work)
+double threadCpuMs()
 {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// Wall time, and the processor time of this thread alone: the machine is shared, and
+// the second figure does not grow when other work takes the processor away. It leaves
+// out time spent waiting for the disk, which only the fully synced baseline does.
+struct Timing
+{
+    std::vector<double> wall, cpu;
+};
+
+double timeMs(const std::function<void()> &work, Timing *timing = nullptr)
+{
+    const double cpuStart = threadCpuMs();
     QElapsedTimer timer;
     timer.start();
     work();
-    return double(timer.nsecsElapsed()) / 1e6;
+    const double wall = double(timer.nsecsElapsed()) / 1e6;
+    if (timing) {
+        timing->wall.push_back(wall);
+        timing->cpu.push_back(threadCpuMs() - cpuStart);
+    }
+    return wall;
 }
 
 void print(const char *what, const Figures &f)
 {
     std::printf("  %-44s min %7.2f  median %7.2f  max %7.2f ms\n", what, f.min, f.median, f.max);
+}
+
+void print(const char *what, const Timing &t)
+{
+    const Figures wall = summarise(t.wall), cpu = summarise(t.cpu);
+    std::printf("  %-40s wall min %6.2f med %6.2f max %6.2f | cpu min %6.2f med %6.2f max %6.2f ms\n", what,
+                wall.min, wall.median, wall.max, cpu.min, cpu.median, cpu.max);
+}
+
+std::vector<double> ratios(const std::vector<double> &a, const std::vector<double> &b)
+{
+    std::vector<double> r;
+    for (size_t i = 0; i < a.size(); ++i)
+        r.push_back(a[i] / b[i]);
+    return r;
 }
 
 } // namespace
@@ -102,7 +139,7 @@ int main(int argc, char *argv[])
     std::printf("answer: 2000 items, %.2f MB of JSON; %d runs each, alternating with the baseline\n",
                 bytes.size() / 1e6, runs);
 
-    // Warm both files and the page cache once on every path.
+    // Warm both files once on every path.
     cache.putText(myRuns, bytes);
     putAsBefore(myRuns, answer);
     (void)cache.get(myRuns);
@@ -113,38 +150,54 @@ int main(int argc, char *argv[])
     for (int i = 0; i < runs; ++i)
         scans.push_back(timeMs([&] { sink = sink + JsonText::memberText(envelope, "message")->size(); }));
 
-    std::vector<double> bare, cached, baselinePut, put, putValue, ratiosGet, ratiosPut;
+    const auto printRatio = [](const char *what, const std::vector<double> &r, const char *target) {
+        const Figures f = summarise(r);
+        std::printf("  %-40s min %.2fx  median %.2fx  max %.2fx  %s\n", what, f.min, f.median, f.max, target);
+    };
+
+    // Puts, alternating with the baseline. A screen loads now and then, not back to
+    // back: the background copy of the log gets the moment it would have between loads.
+    Timing baselinePut, put, putValue;
     for (int i = 0; i < runs; ++i) {
-        const double b = timeMs([&] { sink = sink + QJsonDocument::fromJson(bytes).object().size(); });
-        const double c = timeMs([&] { sink = sink + cache.get(myRuns)->body.toObject().size(); });
-        bare.push_back(b);
-        cached.push_back(c);
-        ratiosGet.push_back(c / b);
-
-        // A screen loads now and then, not back to back: the background copy of the
-        // log gets the moment it would have between two loads.
         QThread::msleep(100);
-        const double p0 = timeMs([&] { putAsBefore(myRuns, answer); });
+        timeMs([&] { putAsBefore(myRuns, answer); }, &baselinePut);
         QThread::msleep(100);
-        const double p = timeMs([&] { cache.putText(myRuns, bytes); });
+        timeMs([&] { cache.put(myRuns, answer); }, &putValue);
         QThread::msleep(100);
-        const double pv = timeMs([&] { cache.put(myRuns, answer); });
-        baselinePut.push_back(p0);
-        put.push_back(p);
-        putValue.push_back(pv);
-        ratiosPut.push_back(p / p0);
+        timeMs([&] { cache.putText(myRuns, bytes); }, &put);
     }
-
-    const Figures rg = summarise(ratiosGet), rp = summarise(ratiosPut);
-    std::printf("cached read of the answer\n");
-    print("QJsonDocument::fromJson (baseline)", summarise(bare));
-    print("ReadCache::get", summarise(cached));
-    std::printf("  ratio per run: min %.2fx  median %.2fx  max %.2fx (target <= 2x)\n", rg.min, rg.median, rg.max);
     std::printf("put of the answer\n");
-    print("put as before (baseline)", summarise(baselinePut));
-    print("ReadCache::putText, the text in hand", summarise(put));
-    print("ReadCache::put, value written out once", summarise(putValue));
-    print("its text cut out of the answer's body", summarise(scans));
-    std::printf("  putText ratio per run: min %.2fx  median %.2fx  max %.2fx (target: under 16 ms)\n", rp.min, rp.median, rp.max);
+    print("put as before (baseline)", baselinePut);
+    print("ReadCache::putText, the text in hand", put);
+    print("ReadCache::put, value written out once", putValue);
+    std::printf("  %-40s min %6.2f median %6.2f max %6.2f ms\n", "its text cut out of the answer's body",
+                summarise(scans).min, summarise(scans).median, summarise(scans).max);
+    printRatio("putText / before, wall, per run", ratios(put.wall, baselinePut.wall), "(target: putText under 16 ms)");
+
+    // Reads come later, when the server cannot be reached: the page cache may still
+    // hold the answer, or, after a restart, nothing.
+    QThread::msleep(300);
+    Timing bare, cached, bareCold, cold;
+    for (int i = 0; i < runs; ++i) {
+        timeMs([&] { sink = sink + QJsonDocument::fromJson(bytes).object().size(); }, &bare);
+        timeMs([&] { sink = sink + cache.get(myRuns)->body.toObject().size(); }, &cached);
+    }
+    for (int i = 0; i < runs; ++i) {
+        auto reopened = LocalDb::openAt(dir.filePath(QStringLiteral("bench.db")), key);
+        (void)reopened->db().query(QStringLiteral("SELECT COUNT(*) FROM outbox;")); // the key is derived here
+        ReadCache afterRestart(*reopened);
+        timeMs([&] { sink = sink + QJsonDocument::fromJson(bytes).object().size(); }, &bareCold);
+        timeMs([&] { sink = sink + afterRestart.get(myRuns)->body.toObject().size(); }, &cold);
+    }
+    std::printf("cached read of the answer\n");
+    print("QJsonDocument::fromJson (baseline)", bare);
+    print("ReadCache::get", cached);
+    printRatio("get / fromJson, wall, per run", ratios(cached.wall, bare.wall), "(target <= 2x)");
+    printRatio("get / fromJson, cpu, per run", ratios(cached.cpu, bare.cpu), "");
+    std::printf("cached read right after a start (nothing in the page cache)\n");
+    print("QJsonDocument::fromJson (baseline)", bareCold);
+    print("ReadCache::get", cold);
+    printRatio("get / fromJson, wall, per run", ratios(cold.wall, bareCold.wall), "");
+    printRatio("get / fromJson, cpu, per run", ratios(cold.cpu, bareCold.cpu), "");
     return sink < 0;
 }

@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <cstring>
 #include <stdexcept>
 
 namespace JsonText {
@@ -42,17 +43,26 @@ public:
     {
         if (!take('"'))
             return false;
-        while (!atEnd()) {
-            const char c = _text[_at++];
-            if (c == '"')
-                return true;
-            if (c == '\\') {
-                if (escaped)
+        const char *text = _text.data();
+        const qsizetype start = _at;
+        qsizetype from = _at;
+        for (;;) {
+            // Answers are mostly text: let memchr find the quotes.
+            const void *found = std::memchr(text + from, '"', size_t(_text.size() - from));
+            if (!found)
+                return false;
+            const qsizetype quote = static_cast<const char *>(found) - text;
+            qsizetype slashes = 0;
+            while (quote - slashes > start && text[quote - slashes - 1] == '\\')
+                ++slashes;
+            if (slashes % 2 == 0) {
+                if (escaped && std::memchr(text + start, '\\', size_t(quote - start)))
                     *escaped = true;
-                ++_at;
+                _at = quote + 1;
+                return true;
             }
+            from = quote + 1;
         }
-        return false;
     }
 
     bool skipValue()

@@ -21,6 +21,10 @@ private slots:
             << QByteArray(" {\n \"exc\" : null ,\t\"message\" : [1, 2] \r\n, \"x\": {}}") << QByteArray("[1, 2]");
         QTest::newRow("brackets and quotes inside strings")
             << QByteArray("{\"_server_messages\":\"[\\\"}{\\\\\\\"]\\\"]\",\"message\":\"a\\\"b}\",\"z\":\"]\"}") << QByteArray("\"a\\\"b}\"");
+        // An even run of backslashes ends in a quote that closes the string; an odd one does not.
+        QTest::newRow("backslashes before quotes")
+            << QByteArray("{\"x\":\"C:\\\\\",\"y\":\"\\\\\\\"\",\"message\":\"q\\\\\\\"\\\\\"}")
+            << QByteArray("\"q\\\\\\\"\\\\\"");
         QTest::newRow("number") << QByteArray("{\"message\":-12.5e3}") << QByteArray("-12.5e3");
         QTest::newRow("true last") << QByteArray("{\"a\":[],\"message\":true}") << QByteArray("true");
         QTest::newRow("only deeper down") << QByteArray("{\"data\":{\"message\":1}}") << QByteArray();
