@@ -11,6 +11,7 @@ struct Answer {
     int status = 200;
     QByteArray body;
     QByteArray contentType = "application/json";
+    int retryAfterSeconds = 0; // sent as Retry-After when set
 
     // {"message": value} with status 200.
     [[nodiscard]] static Answer ok(const QJsonValue &message);

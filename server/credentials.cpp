@@ -1,6 +1,7 @@
 #include "credentials.h"
 
 #include <QCryptographicHash>
+#include <QLibrary>
 #include <QPasswordDigestor>
 #include <QRandomGenerator>
 #include <QStringList>
@@ -18,9 +19,44 @@ QByteArray randomBytes(int count)
     return bytes;
 }
 
+// OpenSSL's PBKDF2 gives the same keys about five times faster than Qt's, and every sign-in
+// pays for one. Qt's own TLS support already needs libcrypto, so it is loaded where it is
+// found and Qt's derivation serves where it is not.
+struct OpenSslPbkdf2 {
+    using Derive = int (*)(const char *password, int passwordLength, const unsigned char *salt, int saltLength,
+                           int rounds, const void *digest, int keyLength, unsigned char *key);
+    using Digest = const void *(*)();
+    Derive derive = nullptr;
+    Digest sha256 = nullptr;
+};
+
+const OpenSslPbkdf2 &openSsl()
+{
+    static const OpenSslPbkdf2 functions = [] {
+        OpenSslPbkdf2 found;
+        QLibrary library(QStringLiteral("crypto"), 3);
+        if (!library.load())
+            return found;
+        found.derive = reinterpret_cast<OpenSslPbkdf2::Derive>(library.resolve("PKCS5_PBKDF2_HMAC"));
+        found.sha256 = reinterpret_cast<OpenSslPbkdf2::Digest>(library.resolve("EVP_sha256"));
+        if (!found.derive || !found.sha256)
+            found = {};
+        return found;
+    }();
+    return functions;
+}
+
 QByteArray derive(const QString &password, const QByteArray &salt, int rounds)
 {
-    return QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, password.toUtf8(), salt, rounds, keyLength);
+    const QByteArray secret = password.toUtf8();
+    if (const OpenSslPbkdf2 &fast = openSsl(); fast.derive) {
+        QByteArray key(keyLength, Qt::Uninitialized);
+        if (fast.derive(secret.constData(), int(secret.size()), reinterpret_cast<const unsigned char *>(salt.constData()),
+                        int(salt.size()), rounds, fast.sha256(), keyLength, reinterpret_cast<unsigned char *>(key.data()))
+            == 1)
+            return key;
+    }
+    return QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, secret, salt, rounds, keyLength);
 }
 
 bool equalInConstantTime(const QByteArray &a, const QByteArray &b)

@@ -129,6 +129,8 @@ const QList<DemoUser> &users()
         {QStringLiteral("stores@wrenhaven.demo"), QStringLiteral("stores-demo"), QStringLiteral("Sam Reyes"), QStringLiteral("Storeman")},
         {QStringLiteral("manager@wrenhaven.demo"), QStringLiteral("manager-demo"), QStringLiteral("Grace Liu"), QStringLiteral("Branch Manager")},
         {QStringLiteral("admin@wrenhaven.demo"), QStringLiteral("admin-demo"), QStringLiteral("Alex Morgan"), QStringLiteral("System Manager")},
+        {QStringLiteral("supervisor@wrenhaven.demo"), QStringLiteral("supervisor-demo"), QStringLiteral("Rosa Mendes"), QStringLiteral("Workshop Supervisor")},
+        {QStringLiteral("owner@wrenhaven.demo"), QStringLiteral("owner-demo"), QStringLiteral("Henry Walsh"), QStringLiteral("Garage Owner")},
     };
     return list;
 }

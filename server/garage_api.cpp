@@ -5,10 +5,14 @@
 
 #include <QDateTime>
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QSqlRecord>
+#include <QThread>
+
+#include <algorithm>
 
 #include <cmath>
 
@@ -116,28 +120,96 @@ const QString &decoyHash()
     return hash;
 }
 
+qint64 monotonicMs()
+{
+    static const QElapsedTimer clock = [] {
+        QElapsedTimer timer;
+        timer.start();
+        return timer;
+    }();
+    return clock.elapsed();
+}
+
+// Where failed sign-ins are counted: the IPv4 address, or the /64 network of an IPv6 one,
+// since one IPv6 host can use a whole /64.
+QString addressKey(const QHostAddress &peer)
+{
+    bool v4 = false;
+    const quint32 ipv4 = peer.toIPv4Address(&v4);
+    if (v4)
+        return QHostAddress(ipv4).toString();
+    Q_IPV6ADDR bytes = peer.toIPv6Address();
+    for (int i = 8; i < 16; ++i)
+        bytes[i] = 0;
+    return QHostAddress(bytes).toString() + QStringLiteral("/64");
+}
+
+Answer tooManyFailures(qint64 seconds)
+{
+    const QString wait = seconds >= 120 ? QStringLiteral("%1 minutes").arg((seconds + 59) / 60)
+        : seconds == 1                  ? QStringLiteral("1 second")
+                                        : QStringLiteral("%1 seconds").arg(seconds);
+    Answer answer = Answer::rule(QStringLiteral("Too many failed sign-ins. Try again in %1.").arg(wait), 429);
+    answer.retryAfterSeconds = int(seconds);
+    return answer;
+}
+
+const QString loginMethod = QStringLiteral("wrenhaven.mobile.login");
+
+// Who may call what: the roles of the client's screen that uses the method.
+const QStringList arrivalRoles = {QStringLiteral("Service Advisor"), QStringLiteral("Branch Manager"), QStringLiteral("Garage Owner"),
+                                  QStringLiteral("Workshop Supervisor"), QStringLiteral("System Manager")};
+const QStringList myJobsRoles = {QStringLiteral("Technician"), QStringLiteral("Workshop Supervisor"), QStringLiteral("Branch Manager"),
+                                 QStringLiteral("Garage Owner"), QStringLiteral("System Manager")};
+const QStringList myRunsRoles = {QStringLiteral("Driver"), QStringLiteral("Service Advisor"), QStringLiteral("Branch Manager"),
+                                 QStringLiteral("Garage Owner"), QStringLiteral("System Manager")};
+const QStringList boardRoles = {QStringLiteral("Service Advisor"), QStringLiteral("Workshop Supervisor"), QStringLiteral("Branch Manager"),
+                                QStringLiteral("Garage Owner"), QStringLiteral("Storeman"), QStringLiteral("System Manager")};
+
 const QString runColumns = QStringLiteral(
     "name, direction, status, plate_number, customer, customer_name, address, scheduled_from, odometer_km, failure_reason");
 
 } // namespace
 
-GarageApi::GarageApi(ServerDb &db) : _db(db) {}
+GarageApi::GarageApi(ServerDb &db)
+    : _db(db),
+      _throttle({20, 1000, 300'000}, {5, 2000, 300'000}, 15 * 60'000, 10'000)
+{
+    // One core stays free for the event loop, which answers every other call.
+    _workers.setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
+}
+
+GarageApi::~GarageApi()
+{
+    // Checks still running post back to _home; they must be over before it goes.
+    _workers.clear();
+    _workers.waitForDone();
+}
 
 const QHash<QString, GarageApi::Method> &GarageApi::_methods()
 {
     static const QHash<QString, Method> methods = {
-        {QStringLiteral("wrenhaven.mobile.login"), {&GarageApi::_login, false, false}},
-        {QStringLiteral("wrenhaven.mobile.sign_out"), {&GarageApi::_signOut, false, true}},
-        {QStringLiteral("wrenhaven.garage_reception.arrival.queue"), {&GarageApi::_queue, false, true}},
-        {QStringLiteral("wrenhaven.garage_reception.arrival.search"), {&GarageApi::_search, false, true}},
-        {QStringLiteral("wrenhaven.api.job_board"), {&GarageApi::_jobBoard, false, true}},
-        {QStringLiteral("wrenhaven.garage_reception.movements.my_runs"), {&GarageApi::_myRuns, false, true}},
-        {QStringLiteral("wrenhaven.garage_reception.movements.start"), {&GarageApi::_startRun, true, true}},
-        {QStringLiteral("wrenhaven.garage_reception.movements.complete"), {&GarageApi::_completeRun, true, true}},
-        {QStringLiteral("wrenhaven.garage_reception.movements.fail"), {&GarageApi::_failRun, true, true}},
-        {QStringLiteral("wrenhaven.garage_core.technician.my_jobs"), {&GarageApi::_myJobs, false, true}},
-        {QStringLiteral("wrenhaven.garage_core.technician.clock"), {&GarageApi::_clock, true, true}},
-        {QStringLiteral("wrenhaven.garage_core.technician.add_note"), {&GarageApi::_addNote, true, true}},
+        {loginMethod, {nullptr, false, false, nullptr, ""}},
+        {QStringLiteral("wrenhaven.mobile.sign_out"), {&GarageApi::_signOut, false, true, nullptr, ""}},
+        {QStringLiteral("wrenhaven.garage_reception.arrival.queue"),
+         {&GarageApi::_queue, false, true, &arrivalRoles, "the arrival queue"}},
+        {QStringLiteral("wrenhaven.garage_reception.arrival.search"),
+         {&GarageApi::_search, false, true, &arrivalRoles, "the car search"}},
+        {QStringLiteral("wrenhaven.api.job_board"), {&GarageApi::_jobBoard, false, true, &boardRoles, "the workshop board"}},
+        {QStringLiteral("wrenhaven.garage_reception.movements.my_runs"),
+         {&GarageApi::_myRuns, false, true, &myRunsRoles, "collection and delivery runs"}},
+        {QStringLiteral("wrenhaven.garage_reception.movements.start"),
+         {&GarageApi::_startRun, true, true, &myRunsRoles, "collection and delivery runs"}},
+        {QStringLiteral("wrenhaven.garage_reception.movements.complete"),
+         {&GarageApi::_completeRun, true, true, &myRunsRoles, "collection and delivery runs"}},
+        {QStringLiteral("wrenhaven.garage_reception.movements.fail"),
+         {&GarageApi::_failRun, true, true, &myRunsRoles, "collection and delivery runs"}},
+        {QStringLiteral("wrenhaven.garage_core.technician.my_jobs"),
+         {&GarageApi::_myJobs, false, true, &myJobsRoles, "technician jobs"}},
+        {QStringLiteral("wrenhaven.garage_core.technician.clock"),
+         {&GarageApi::_clock, true, true, &myJobsRoles, "technician jobs"}},
+        {QStringLiteral("wrenhaven.garage_core.technician.add_note"),
+         {&GarageApi::_addNote, true, true, &myJobsRoles, "technician jobs"}},
     };
     return methods;
 }
@@ -153,17 +225,38 @@ void GarageApi::setWriteObserver(std::function<void(const WriteRecord &)> observ
     _observer = std::move(observer);
 }
 
-Answer GarageApi::handle(const QString &name, const QByteArray &body, const QByteArray &authorization)
+void GarageApi::handle(const ApiCall &call, std::function<void(const Answer &)> done)
 {
-    const auto found = _methods().constFind(name);
-    if (found == _methods().constEnd())
-        return Answer::exception(404, QStringLiteral("NotFound"), QStringLiteral("There is no method \"%1\".").arg(name.left(120)));
+    const auto found = _methods().constFind(call.method);
+    if (found == _methods().constEnd()) {
+        done(Answer::exception(404, QStringLiteral("NotFound"),
+                               QStringLiteral("There is no method \"%1\".").arg(call.method.left(120))));
+        return;
+    }
+    if (call.method == loginMethod) {
+        _login(call, done);
+        return;
+    }
+    done(_handleNow(call.method, *found, call));
+}
 
+QString GarageApi::userOf(const QByteArray &authorization)
+{
+    try {
+        return _authenticate(authorization).user;
+    } catch (const Refusal &) {
+    } catch (const DbError &) {
+    }
+    return {};
+}
+
+Answer GarageApi::_handleNow(const QString &name, const Method &method, const ApiCall &call)
+{
     WriteRecord record{name, {}, {}, {}, {}, 0};
     Answer answer;
     try {
         _db.refreshIfNewDay();
-        answer = _dispatch(name, *found, body, authorization, record);
+        answer = _dispatch(name, method, call, record);
     } catch (const Refusal &refusal) {
         answer = refusal.answer();
     } catch (const DbError &failure) {
@@ -171,7 +264,8 @@ Answer GarageApi::handle(const QString &name, const QByteArray &body, const QByt
         answer = Answer::exception(503, QStringLiteral("ServiceUnavailable"),
                                    QStringLiteral("The garage database is busy. Try again in a moment."));
     }
-    if (found->write && _observer) {
+    // Only signed-in callers reach the log: anyone else could fill it.
+    if (method.write && _observer && !record.user.isEmpty()) {
         if (record.outcome.isEmpty() || !answer.accepted())
             record.outcome = answer.accepted() ? QStringLiteral("acted") : QStringLiteral("refused");
         record.status = answer.status;
@@ -180,18 +274,26 @@ Answer GarageApi::handle(const QString &name, const QByteArray &body, const QByt
     return answer;
 }
 
-Answer GarageApi::_dispatch(const QString &name, const Method &method, const QByteArray &body,
-                            const QByteArray &authorization, WriteRecord &record)
+Answer GarageApi::_dispatch(const QString &name, const Method &method, const ApiCall &call, WriteRecord &record)
 {
-    QJsonObject args = parseBody(body);
-    record.idempotencyKey = args.value(QStringLiteral("idempotency_key"));
-    record.args = args;
-    record.args.remove(QStringLiteral("idempotency_key"));
-
+    // Nothing of the request is read before the caller is known.
     Caller caller;
     if (method.needsToken)
-        caller = _authenticate(authorization);
+        caller = _authenticate(call.authorization);
     record.user = caller.user;
+    if (method.write && _observer) {
+        const QJsonObject sent = QJsonDocument::fromJson(call.body).object();
+        record.idempotencyKey = sent.value(QStringLiteral("idempotency_key"));
+        record.args = sent;
+        record.args.remove(QStringLiteral("idempotency_key"));
+    }
+    if (method.roles && std::none_of(caller.roles.cbegin(), caller.roles.cend(),
+                                     [&](const QString &role) { return method.roles->contains(role); }))
+        throw Refusal(Answer::exception(403, QStringLiteral("PermissionError"),
+                                        QStringLiteral("Your role does not give access to %1. Ask a manager if you need it.")
+                                            .arg(QLatin1String(method.what))));
+
+    QJsonObject args = parseBody(call.body);
     if (method.write)
         return _write(name, method, caller, std::move(args), record);
 
@@ -208,12 +310,16 @@ GarageApi::Caller GarageApi::_authenticate(const QByteArray &authorization)
     if (token.isEmpty())
         throw Refusal(Answer::exception(401, QStringLiteral("AuthenticationError"),
                                         QStringLiteral("This device is not signed in. Sign in to continue.")));
-    QSqlQuery device = _db.exec(QStringLiteral("SELECT user, id FROM devices WHERE token_hash = ? AND revoked_at IS NULL"),
+    QSqlQuery device = _db.exec(QStringLiteral("SELECT d.user, d.id, u.roles FROM devices d JOIN users u ON u.email = d.user"
+                                               " WHERE d.token_hash = ? AND d.revoked_at IS NULL"),
                                 {Credentials::tokenHash(token)});
     if (!device.next())
         throw Refusal(Answer::exception(401, QStringLiteral("AuthenticationError"),
                                         QStringLiteral("This device has been signed out. Sign in again.")));
-    return {device.value(0).toString(), device.value(1).toString()};
+    QStringList roles;
+    for (const QJsonValue &role : QJsonDocument::fromJson(device.value(2).toByteArray()).array())
+        roles.append(role.toString());
+    return {device.value(0).toString(), device.value(1).toString(), roles};
 }
 
 Answer GarageApi::_write(const QString &name, const Method &method, const Caller &caller, QJsonObject args,
@@ -257,38 +363,94 @@ void GarageApi::resetGarage()
 {
     _db.reseedGarage();
     _db.exec(QStringLiteral("DELETE FROM idempotency"));
+    _throttle.clear();
 }
 
 // ---- sign-in and sign-out
 
-QJsonValue GarageApi::_login(const Caller &, const QJsonObject &args)
+void GarageApi::_login(const ApiCall &call, const std::function<void(const Answer &)> &done)
 {
-    const QString email = requiredText(args, QStringLiteral("usr")).trimmed().toLower();
-    const QString password = requiredText(args, QStringLiteral("pwd"));
-    const QString deviceName = requiredText(args, QStringLiteral("device_name")).trimmed();
-    const QString platform = optionalText(args, QStringLiteral("platform"));
-    const QString appVersion = optionalText(args, QStringLiteral("app_version"));
-    if (deviceName.isEmpty())
-        refuse(QStringLiteral("Give the device a name."));
+    QJsonObject args;
+    QString email;
+    QString password;
+    QString fullName;
+    QString hash;
+    QByteArray roles;
+    bool known = false;
+    try {
+        args = parseBody(call.body);
+        email = requiredText(args, QStringLiteral("usr")).trimmed().toLower();
+        password = requiredText(args, QStringLiteral("pwd"));
+        const QString deviceName = requiredText(args, QStringLiteral("device_name")).trimmed();
+        (void)optionalText(args, QStringLiteral("platform"));
+        (void)optionalText(args, QStringLiteral("app_version"));
+        if (deviceName.isEmpty())
+            refuse(QStringLiteral("Give the device a name."));
+        if (_pendingSignIns >= maxPendingSignIns)
+            throw Refusal(Answer::exception(503, QStringLiteral("ServiceUnavailable"),
+                                            QStringLiteral("The server is busy signing other devices in. Try again in a moment.")));
+        QSqlQuery user = _db.exec(QStringLiteral("SELECT full_name, roles, password_hash FROM users WHERE email = ?"), {email});
+        known = user.next();
+        if (known) {
+            fullName = user.value(0).toString();
+            roles = user.value(1).toByteArray();
+            hash = user.value(2).toString();
+        }
+    } catch (const Refusal &refusal) {
+        done(refusal.answer());
+        return;
+    } catch (const DbError &failure) {
+        qWarning().noquote() << "wrenhaven-demo-server: database failure:" << failure.what();
+        done(Answer::exception(503, QStringLiteral("ServiceUnavailable"),
+                               QStringLiteral("The garage database is busy. Try again in a moment.")));
+        return;
+    }
 
-    QSqlQuery user = _db.exec(QStringLiteral("SELECT full_name, roles, password_hash FROM users WHERE email = ?"), {email});
-    const bool known = user.next();
-    const bool matches = Credentials::verifyPassword(password, known ? user.value(2).toString() : decoyHash());
-    if (!known || !matches)
-        throw Refusal(Answer::rule(QStringLiteral("Incorrect email or password."), 401));
+    const QString address = addressKey(call.peer);
+    if (const qint64 wait = _throttle.admit(address, email, monotonicMs()); wait > 0) {
+        done(tooManyFailures(wait));
+        return;
+    }
 
+    ++_pendingSignIns;
+    auto finish = [this, done, args, address, email, fullName, roles, known](bool matches) {
+        --_pendingSignIns;
+        const bool accepted = known && matches;
+        _throttle.settle(address, email, accepted, monotonicMs());
+        if (!accepted) {
+            done(Answer::rule(QStringLiteral("Incorrect email or password."), 401));
+            return;
+        }
+        try {
+            done(_finishLogin(args, email, fullName, roles));
+        } catch (const DbError &failure) {
+            qWarning().noquote() << "wrenhaven-demo-server: database failure:" << failure.what();
+            done(Answer::exception(503, QStringLiteral("ServiceUnavailable"),
+                                   QStringLiteral("The garage database is busy. Try again in a moment.")));
+        }
+    };
+    _workers.start([home = &_home, password, hash, known, finish] {
+        const bool matches = Credentials::verifyPassword(password, known ? hash : decoyHash());
+        QMetaObject::invokeMethod(home, [finish, matches] { finish(matches); }, Qt::QueuedConnection);
+    });
+}
+
+Answer GarageApi::_finishLogin(const QJsonObject &args, const QString &email, const QString &fullName, const QByteArray &roles)
+{
+    const QString deviceName = args.value(QStringLiteral("device_name")).toString().trimmed();
     const QByteArray token = Credentials::newToken();
     const QString device = QStringLiteral("DEV-%1").arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0'));
     _db.exec(QStringLiteral("INSERT INTO devices (id, user, name, platform, app_version, token_hash, created_at)"
                             " VALUES (?, ?, ?, ?, ?, ?, ?)"),
-             {device, email, deviceName, platform, appVersion, Credentials::tokenHash(token), now()});
-    return QJsonObject{
+             {device, email, deviceName, args.value(QStringLiteral("platform")).toString(),
+              args.value(QStringLiteral("app_version")).toString(), Credentials::tokenHash(token), now()});
+    return Answer::ok(QJsonObject{
         {QStringLiteral("token"), QString::fromLatin1(token)},
         {QStringLiteral("user"), email},
-        {QStringLiteral("full_name"), user.value(0).toString()},
-        {QStringLiteral("roles"), QJsonDocument::fromJson(user.value(1).toByteArray()).array()},
+        {QStringLiteral("full_name"), fullName},
+        {QStringLiteral("roles"), QJsonDocument::fromJson(roles).array()},
         {QStringLiteral("device"), device},
-    };
+    });
 }
 
 QJsonValue GarageApi::_signOut(const Caller &caller, const QJsonObject &)

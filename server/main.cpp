@@ -15,6 +15,10 @@
 
 #include <cstdio>
 
+#ifdef Q_OS_UNIX
+#include <sys/resource.h>
+#endif
+
 namespace {
 
 int fail(const QString &text)
@@ -46,6 +50,25 @@ std::optional<QSslConfiguration> loadTls(const QString &certPath, const QString 
     return tls;
 }
 
+// Every connection costs a file descriptor; the soft limit is often far below what the
+// system allows. Returns how many descriptors the process may hold (or -1: no limit known).
+qint64 raiseDescriptorLimit()
+{
+#ifdef Q_OS_UNIX
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return -1;
+    if (limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+        getrlimit(RLIMIT_NOFILE, &limit);
+    }
+    return limit.rlim_cur == RLIM_INFINITY ? -1 : qint64(limit.rlim_cur);
+#else
+    return -1;
+#endif
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -67,7 +90,13 @@ int main(int argc, char *argv[])
                                  QStringLiteral("CERT"));
     const QCommandLineOption testControls(QStringLiteral("test-controls"),
                                           QStringLiteral("Offer the /test/ routes to callers on loopback."));
-    parser.addOptions({port, listen, data, reset, tls, testControls});
+    const QCommandLineOption maxConnections(QStringLiteral("max-connections"),
+                                            QStringLiteral("Connections held open at once (default 1000)."),
+                                            QStringLiteral("COUNT"), QStringLiteral("1000"));
+    const QCommandLineOption idleTimeout(QStringLiteral("idle-timeout"),
+                                         QStringLiteral("Seconds a connection may stay without a complete request (default 10)."),
+                                         QStringLiteral("SECONDS"), QStringLiteral("10"));
+    parser.addOptions({port, listen, data, reset, tls, testControls, maxConnections, idleTimeout});
     parser.addPositionalArgument(QStringLiteral("KEY"), QStringLiteral("With --tls: the PEM private key."), QStringLiteral("[KEY]"));
     parser.process(app);
 
@@ -78,6 +107,12 @@ int main(int argc, char *argv[])
     const QHostAddress address(parser.value(listen));
     if (address.isNull())
         return fail(QStringLiteral("--listen must be an IP address"));
+    const int connectionCap = parser.value(maxConnections).toInt(&numeric);
+    if (!numeric || connectionCap < 1)
+        return fail(QStringLiteral("--max-connections must be a whole number of at least 1"));
+    const double idleSeconds = parser.value(idleTimeout).toDouble(&numeric);
+    if (!numeric || idleSeconds < 0.1 || idleSeconds > 3600)
+        return fail(QStringLiteral("--idle-timeout must be a number of seconds from 0.1 to 3600"));
 
     std::optional<QSslConfiguration> tlsConfig;
     if (parser.isSet(tls)) {
@@ -103,7 +138,13 @@ int main(int argc, char *argv[])
     std::unique_ptr<TestControls> controls;
     if (parser.isSet(testControls))
         controls = std::make_unique<TestControls>(api);
-    HttpFront front(api, controls.get());
+    HttpFront::Options options;
+    options.limits.idleTimeout = std::chrono::milliseconds(qint64(idleSeconds * 1000));
+    options.maxConnections = connectionCap;
+    // Descriptors for the database, the listener and the rest stay free at the cap.
+    if (const qint64 descriptors = raiseDescriptorLimit(); descriptors > 0)
+        options.maxConnections = int(std::min<qint64>(connectionCap, std::max<qint64>(descriptors - 64, 1)));
+    HttpFront front(api, controls.get(), options);
     const quint16 bound = front.listen(address, quint16(portNumber), tlsConfig);
     if (bound == 0)
         return fail(QStringLiteral("cannot listen on %1 port %2").arg(address.toString()).arg(portNumber));

@@ -7,9 +7,10 @@
 #include <QList>
 #include <QString>
 
+#include <deque>
 #include <optional>
 
-class QHttpServer;
+struct HttpRequest;
 
 // What a scripted call does instead of (or before) the usual handling.
 struct Script {
@@ -24,11 +25,18 @@ class TestControls {
 public:
     explicit TestControls(GarageApi &api);
 
-    void addRoutes(QHttpServer &server);
+    // The answer of a /test/ route, or none when the path is not one.
+    [[nodiscard]] std::optional<Answer> serve(const HttpRequest &request);
 
     // The script for the next call of the method, if one is waiting; consumes one use of it.
     [[nodiscard]] std::optional<Script> take(const QString &method);
     void record(const WriteRecord &write);
+    // A write answered by a script; kept only when user (the signed-in caller) is known.
+    void recordScripted(const QString &method, const QByteArray &body, const QString &user, int status);
+
+    static constexpr qsizetype maxLoggedWrites = 5000;
+    static constexpr qsizetype maxLoggedText = 256;
+    static constexpr qsizetype maxLoggedArgsBytes = 4096;
 
 private:
     struct Entry {
@@ -37,7 +45,12 @@ private:
         Script script;
     };
 
+    [[nodiscard]] Answer _script(const QJsonObject &body);
+    void _clearLog();
+
     GarageApi &_api;
     QList<Entry> _scripts;
-    QJsonArray _writes;
+    std::deque<QJsonObject> _writes;
+    qint64 _nextSeq = 1;
+    qint64 _dropped = 0;
 };

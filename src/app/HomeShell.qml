@@ -13,6 +13,9 @@ Item {
 
     readonly property int layout: controller.layoutFor(width)
     readonly property bool wide: layout !== ShellController.BottomBar
+    // What the bottom of the window holds under the screen (the sync banner and the
+    // bottom bar); the window's brief message rises above it.
+    readonly property real bottomReserve: syncBannerSlot.height + (wide ? 0 : bar.height)
 
     objectName: "homeShell"
 
@@ -77,6 +80,8 @@ Item {
             objectName: "syncBannerSlot"
             Layout.fillWidth: true
             implicitHeight: childrenRect.height
+
+            SyncBanner { width: parent.width }
         }
     }
 

@@ -50,8 +50,14 @@ ApplicationWindow {
         HomeShell { messages: root.briefMessages }
     }
 
-    BriefMessageBar {
+    // The message rises from above what the face keeps at the bottom (the sync banner,
+    // the bottom bar) and is never drawn over it, not even while it slides in.
+    Item {
         z: 100
-        messages: root.briefMessages
+        anchors.fill: parent
+        anchors.bottomMargin: face.item && face.item.bottomReserve !== undefined ? face.item.bottomReserve : 0
+        clip: true
+
+        BriefMessageBar { messages: root.briefMessages }
     }
 }

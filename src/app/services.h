@@ -52,6 +52,7 @@ public:
 
     [[nodiscard]] SecureStore &store() const { return *_store; }
     [[nodiscard]] LocalDb &db() const { return *_db; }
+    [[nodiscard]] ReadCache &cache() const { return *_cache; }
     [[nodiscard]] SyncEngine &sync() const { return *_sync; }
 
     [[nodiscard]] const std::optional<Session> &session() const { return _session; }

@@ -148,7 +148,8 @@ private slots:
         QCOMPARE(outcome.kind, WriteOutcome::Kind::queued);
         QVERIFY(!engine->online());
         QCOMPARE(engine->pendingCount(), 1);
-        QVERIFY(!engine->retryArmed());
+        // "Sent automatically" must come true even if the network never changes.
+        QVERIFY(engine->retryArmed());
 
         // Offline now: the next one is queued without trying.
         client->setBaseUrl(server.url());
@@ -255,11 +256,11 @@ private slots:
         QCOMPARE(engine->pendingCount(), 1);
         QCOMPARE(outbox->pending().first().args[QStringLiteral("note")].toString(), QStringLiteral("keep me"));
 
-        // After signing in again the next drain sends it.
+        // Signing in again sends it, with no restart or change of network.
         client->setToken(server.signIn(technician));
-        engine->clearSignedOut();
-        TestSupport::wait(engine->drain());
-        QCOMPARE(engine->pendingCount(), 0);
+        engine->signedIn();
+        QVERIFY(!engine->signedOut());
+        QTRY_COMPARE(engine->pendingCount(), 0);
         QCOMPARE(actedKeys().size(), 1);
     }
 
@@ -383,6 +384,152 @@ private slots:
         QCOMPARE(outbox->pendingCount(), 0);
         QCOMPARE(serverLog().last(), std::make_pair(ids[0], QStringLiteral("repeat")));
         QCOMPARE(actedKeys(), ids);
+    }
+
+    void queuedWriteIsSentByTheRetryAlone()
+    {
+        SyncEngine quick(*cache, *client, *outbox, nullptr, 150ms);
+        const QString live = client->baseUrl();
+        client->setBaseUrl(deadUrl());
+        QCOMPARE(TestSupport::wait(quick.write(addNote, note("later"), QStringLiteral("Note"))).kind, WriteOutcome::Kind::queued);
+        QVERIFY(quick.retryArmed());
+        // The server comes back; the network never changes and nobody reads.
+        client->setBaseUrl(live);
+        QTRY_COMPARE_WITH_TIMEOUT(actedKeys().size(), 1, 5000);
+        QTRY_COMPARE(quick.pendingCount(), 0);
+        QVERIFY(!quick.retryArmed());
+    }
+
+    void findingTheServerAgainSendsWhatWaits()
+    {
+        const QStringList ids = queueOffline({{addNote, note("A")}, {addNote, note("B")}});
+        QVERIFY(!engine->online());
+        // A read reaches the server: nothing else happens to the network, and the
+        // retry is a minute away.
+        QVERIFY(!TestSupport::wait(engine->read(myJobs, asList)).stale);
+        QVERIFY(engine->online());
+        QTRY_COMPARE(engine->pendingCount(), 0);
+        QCOMPARE(actedKeys(), ids);
+    }
+
+    // "On the way" queued, then "Collected": the second must not reach the server
+    // first, or the server refuses it and the run ends in the wrong state.
+    void aNewWriteGoesBehindOlderOnes_data()
+    {
+        QTest::addColumn<bool>("passRunning");
+        QTest::addColumn<int>("olderStatus"); // what the server answers the older write, 0: itself
+        QTest::addColumn<int>("odometer");
+        QTest::addColumn<QString>("outcome");
+
+        QTest::newRow("older waiting, no pass") << false << 0 << 61200 << "sent";
+        QTest::newRow("older in a running pass") << true << 0 << 61200 << "sent";
+        QTest::newRow("refused at its own turn") << false << 0 << -5 << "refused";
+        QTest::newRow("pass stops before it") << true << 503 << 61200 << "queued";
+    }
+    void aNewWriteGoesBehindOlderOnes()
+    {
+        QFETCH(bool, passRunning);
+        QFETCH(int, olderStatus);
+        QFETCH(int, odometer);
+        QFETCH(QString, outcome);
+        const QString startRun = QStringLiteral("wrenhaven.garage_reception.movements.start");
+        const QString completeRun = QStringLiteral("wrenhaven.garage_reception.movements.complete");
+        const QString run = QStringLiteral("MOV-0001"); // a scheduled pickup
+        server.control(QStringLiteral("reset"));
+        client->setToken(server.signIn(QStringLiteral("driver@wrenhaven.demo")));
+
+        // Left by an earlier run of the program, or queued while the server was away.
+        const QString older = outbox->enqueue({{QStringLiteral("movement"), run}}, QStringLiteral("On the way · HT12 OPS"), startRun);
+        QJsonObject script{{QStringLiteral("method"), startRun}, {QStringLiteral("delay_ms"), 300}};
+        if (olderStatus)
+            script.insert(QStringLiteral("status"), olderStatus);
+        server.script(script);
+        std::optional<QCoro::Task<>> pass;
+        if (passRunning)
+            pass.emplace(engine->drain());
+        QVERIFY(engine->online());
+
+        const QJsonObject completion{{QStringLiteral("movement"), run},
+                                     {QStringLiteral("data"), QJsonObject{{QStringLiteral("odometer_km"), odometer}}}};
+        QString got;
+        QJsonValue answer;
+        try {
+            const WriteOutcome result = TestSupport::wait(engine->write(completeRun, completion, QStringLiteral("Collected · HT12 OPS")));
+            got = result.kind == WriteOutcome::Kind::sent ? QStringLiteral("sent") : QStringLiteral("queued");
+            answer = result.answer;
+        } catch (const ApiRefused &refusal) {
+            got = QStringLiteral("refused");
+            QCOMPARE(engine->failedOps().first().error, refusal.message());
+        }
+        if (pass)
+            TestSupport::wait(std::move(*pass));
+        QCOMPARE(got, outcome);
+
+        const QJsonArray writes = server.writes();
+        QVERIFY(!writes.isEmpty());
+        QCOMPARE(writes.first()[QStringLiteral("idempotency_key")].toString(), older);
+        if (outcome == u"queued") {
+            QCOMPARE(writes.size(), 1);
+            QCOMPARE(engine->pendingOps().size(), 2);
+            QCOMPARE(engine->pendingOps().first().id, older);
+            return;
+        }
+        QCOMPARE(writes.size(), 2);
+        QCOMPARE(writes[1][QStringLiteral("method")].toString(), completeRun);
+        QCOMPARE(writes[0][QStringLiteral("outcome")].toString(), QStringLiteral("acted"));
+        if (outcome == u"sent") {
+            QCOMPARE(writes[1][QStringLiteral("outcome")].toString(), QStringLiteral("acted"));
+            QCOMPARE(answer[QStringLiteral("status")].toString(), QStringLiteral("Collected"));
+        }
+        QCOMPARE(engine->pendingCountForWarning(), 0);
+    }
+
+    // A sign-in replaced the token while a request with the old one was out: its 401
+    // says nothing about the new session.
+    void lateUnauthorisedForAReplacedTokenIsNotASignOut_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::newRow("read") << "read";
+        QTest::newRow("write") << "write";
+        QTest::newRow("drain") << "drain";
+    }
+    void lateUnauthorisedForAReplacedTokenIsNotASignOut()
+    {
+        QFETCH(QString, operation);
+        if (operation == u"drain")
+            outbox->enqueue(note("kept"), QStringLiteral("Note"), addNote);
+        server.revoke(technician); // the client's token is now the old one
+        signedOutLastTime = true;
+        // Long enough for the sign-in below to finish while the old request is out.
+        server.script({{QStringLiteral("method"), operation == u"read" ? myJobs : addNote}, {QStringLiteral("delay_ms"), 1000}});
+
+        bool sent = false;
+        try {
+            if (operation == u"read") {
+                QCoro::Task<CachedResult> read = engine->read(myJobs, asList);
+                client->setToken(server.signIn(technician));
+                sent = !TestSupport::wait(std::move(read)).stale;
+            } else if (operation == u"write") {
+                QCoro::Task<WriteOutcome> write = engine->write(addNote, note("new session"), QStringLiteral("Note"));
+                client->setToken(server.signIn(technician));
+                sent = TestSupport::wait(std::move(write)).kind == WriteOutcome::Kind::sent;
+            } else {
+                QCoro::Task<> pass = engine->drain();
+                client->setToken(server.signIn(technician));
+                TestSupport::wait(std::move(pass));
+                sent = actedKeys().size() == 1;
+            }
+        } catch (const ApiError &failure) {
+            QFAIL(qPrintable(failure.message()));
+        }
+        QVERIFY(!engine->signedOut());
+        QVERIFY(sent);
+        QCOMPARE(outbox->pendingCount(), 0);
+
+        // A 401 for the token in use still signs the device out.
+        server.revoke(technician);
+        QVERIFY_THROWS_EXCEPTION(ApiUnauthenticated, TestSupport::wait(engine->read(myJobs, asList)));
+        QVERIFY(engine->signedOut());
     }
 
     void cleanupTestCase() { server.stop(); }

@@ -9,6 +9,7 @@
 
 #include "support/demo_server.h"
 #include <QRegularExpression>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -21,6 +22,11 @@ const QString advisor = QStringLiteral("advisor@wrenhaven.demo");
 const QString technician = QStringLiteral("tech@wrenhaven.demo");
 const QString driver = QStringLiteral("driver@wrenhaven.demo");
 const QString driver2 = QStringLiteral("driver2@wrenhaven.demo");
+const QString storeman = QStringLiteral("stores@wrenhaven.demo");
+const QString manager = QStringLiteral("manager@wrenhaven.demo");
+const QString admin = QStringLiteral("admin@wrenhaven.demo");
+const QString supervisor = QStringLiteral("supervisor@wrenhaven.demo");
+const QString owner = QStringLiteral("owner@wrenhaven.demo");
 
 const QString login = QStringLiteral("wrenhaven.mobile.login");
 const QString signOut = QStringLiteral("wrenhaven.mobile.sign_out");
@@ -121,6 +127,10 @@ private slots:
     void badInputIsRefusedAndChangesNothing_data();
     void badInputIsRefusedAndChangesNothing();
     void scriptedCalls();
+    void rolesDecideWhoMayCall_data();
+    void rolesDecideWhoMayCall();
+    void failedSignInsAreSlowedDown();
+    void writeLogKeepsSignedInCallsWithinBounds();
     void restartKeepsKeysAndHidesControls();
 
 private:
@@ -131,6 +141,7 @@ private:
                 const QString &base = {});
     QByteArray _tokenOf(const QString &email);
     QByteArray _signIn(const QString &email, const QString &deviceName = QStringLiteral("Bench tablet"));
+    Reply _login(const QString &email, const QString &password);
     QJsonObject _snapshot();
     QJsonArray _writes();
 
@@ -202,6 +213,12 @@ QByteArray DemoServerTest::_signIn(const QString &email, const QString &deviceNa
     return reply.message().toObject().value(QStringLiteral("token")).toString().toLatin1();
 }
 
+Reply DemoServerTest::_login(const QString &email, const QString &password)
+{
+    return _call(login, {{QStringLiteral("usr"), email}, {QStringLiteral("pwd"), password}, {QStringLiteral("device_name"), QStringLiteral("Van")}},
+                 {});
+}
+
 QByteArray DemoServerTest::_tokenOf(const QString &email)
 {
     if (!_tokens.contains(email))
@@ -259,7 +276,9 @@ void DemoServerTest::signIn()
                                              {QStringLiteral("driver@wrenhaven.demo"), QStringLiteral("Driver")},
                                              {QStringLiteral("stores@wrenhaven.demo"), QStringLiteral("Storeman")},
                                              {QStringLiteral("manager@wrenhaven.demo"), QStringLiteral("Branch Manager")},
-                                             {QStringLiteral("admin@wrenhaven.demo"), QStringLiteral("System Manager")}}
+                                             {QStringLiteral("admin@wrenhaven.demo"), QStringLiteral("System Manager")},
+                                             {supervisor, QStringLiteral("Workshop Supervisor")},
+                                             {owner, QStringLiteral("Garage Owner")}}
         : QList<std::pair<QString, QString>>{{email, QString()}};
 
     QSet<QString> tokens;
@@ -287,8 +306,10 @@ void DemoServerTest::signIn()
         QVERIFY(!answer.value(QStringLiteral("device")).toString().isEmpty());
         if (!role.isEmpty())
             QCOMPARE(answer.value(QStringLiteral("roles")).toArray(), QJsonArray{role});
-        // The token works at once.
-        QCOMPARE(_call(board, {}, token.toLatin1()).status, 200);
+        // The token works at once, for a list the role may read.
+        const QString firstRole = answer.value(QStringLiteral("roles")).toArray().first().toString();
+        const QHash<QString, QString> readOfRole{{QStringLiteral("Technician"), myJobs}, {QStringLiteral("Driver"), myRuns}};
+        QCOMPARE(_call(readOfRole.value(firstRole, board), {}, token.toLatin1()).status, 200);
     }
 }
 
@@ -625,7 +646,7 @@ void DemoServerTest::signOutRevokesOnlyThatDevice()
     QCOMPARE(revoke(), 0);
     _tokens.remove(advisor);
     QCOMPARE(_call(queue, {}, tablet).status, 401);
-    QCOMPARE(_call(queue, {}, _tokenOf(driver)).status, 200);
+    QCOMPARE(_call(myRuns, {}, _tokenOf(driver)).status, 200);
 }
 
 void DemoServerTest::badInputIsRefusedAndChangesNothing_data()
@@ -681,8 +702,10 @@ void DemoServerTest::badInputIsRefusedAndChangesNothing()
     QFETCH(int, status);
     QFETCH(QString, explanation);
 
-    // The technician may call the clock; the driver the runs: the token is never the reason.
-    const QByteArray token = method.contains(QLatin1String("technician")) ? _tokenOf(technician) : _tokenOf(driver);
+    // Each method is called by a role that may call it: the token is never the reason.
+    const QByteArray token = method.contains(QLatin1String("technician")) ? _tokenOf(technician)
+        : method == searchOp                                             ? _tokenOf(advisor)
+                                                                         : _tokenOf(driver);
     const QJsonObject before = _snapshot();
     const Reply reply = _send(QStringLiteral("/api/method/") + method, body, token, verb);
     QCOMPARE(reply.status, status);
@@ -765,10 +788,162 @@ void DemoServerTest::scriptedCalls()
     QTest::qWait(50);
     abandoned->abort();
     QTest::qWait(400);
-    QCOMPARE(_call(board, {}, token).status, 200);
+    QCOMPARE(_call(myRuns, {}, token).status, 200);
 
     QCOMPARE(_send(QStringLiteral("/test/script"), R"({"method": "x", "times": 0})").status, 400);
     QCOMPARE(_send(QStringLiteral("/test/script"), "[]").status, 400);
+}
+
+void DemoServerTest::rolesDecideWhoMayCall_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QJsonObject>("args");
+    QTest::addColumn<bool>("allowed");
+
+    // The client's destinations each user's role opens (its navigation table), and the
+    // destination that calls each method.
+    const QString arrival = QStringLiteral("Arrival"), jobs = QStringLiteral("My jobs"), runs = QStringLiteral("My runs"),
+                  boardScreen = QStringLiteral("Board");
+    const QList<std::pair<QString, QStringList>> users = {
+        {advisor, {arrival, runs, boardScreen}}, {technician, {jobs}},     {driver, {runs}},
+        {storeman, {boardScreen}},               {supervisor, {arrival, jobs, boardScreen}},
+        {manager, {arrival, jobs, runs, boardScreen}}, {owner, {arrival, jobs, runs, boardScreen}},
+        {admin, {arrival, jobs, runs, boardScreen}},
+    };
+    // Writes name records that do not exist: an allowed caller meets a rule (417), never a change.
+    const QJsonObject noRun{{QStringLiteral("movement"), QStringLiteral("MOV-9999")},
+                            {QStringLiteral("reason"), QStringLiteral("x")},
+                            {QStringLiteral("data"), QJsonObject{{QStringLiteral("odometer_km"), 1}}}};
+    const QList<std::tuple<QString, QString, QJsonObject>> methods = {
+        {queue, arrival, {}},
+        {searchOp, arrival, {{QStringLiteral("query"), QStringLiteral("KP")}}},
+        {board, boardScreen, {}},
+        {myRuns, runs, {}},
+        {startRun, runs, noRun},
+        {completeRun, runs, noRun},
+        {failRun, runs, noRun},
+        {myJobs, jobs, {}},
+        {clockOp, jobs, {{QStringLiteral("job_card"), QStringLiteral("JOB-9999")}, {QStringLiteral("row_name"), QStringLiteral("X")}, {QStringLiteral("action"), QStringLiteral("start")}}},
+        {addNote, jobs, {{QStringLiteral("job_card"), QStringLiteral("JOB-9999")}, {QStringLiteral("note"), QStringLiteral("x")}}},
+    };
+    for (const auto &[user, screens] : users)
+        for (const auto &[method, screen, args] : methods)
+            QTest::addRow("%s %s", qPrintable(user.section(QLatin1Char('@'), 0, 0)), qPrintable(method.section(QLatin1Char('.'), -2)))
+                << user << method << args << screens.contains(screen);
+}
+
+void DemoServerTest::rolesDecideWhoMayCall()
+{
+    QFETCH(QString, user);
+    QFETCH(QString, method);
+    QFETCH(QJsonObject, args);
+    QFETCH(bool, allowed);
+
+    const bool write = method == startRun || method == completeRun || method == failRun || method == clockOp || method == addNote;
+    if (write)
+        args.insert(QStringLiteral("idempotency_key"), QStringLiteral("roles-1"));
+    const Reply reply = _call(method, args, _tokenOf(user));
+    if (allowed) {
+        QCOMPARE(reply.status, write ? 417 : 200);
+        return;
+    }
+    QCOMPARE(reply.status, 403);
+    QVERIFY2(reply.explanation().startsWith(QStringLiteral("Your role does not give access to ")), qPrintable(reply.explanation()));
+    QVERIFY(reply.explanation().endsWith(QStringLiteral(". Ask a manager if you need it.")));
+    if (write) {
+        const QJsonObject logged = _writes().last().toObject();
+        QCOMPARE(logged.value(QStringLiteral("outcome")).toString(), QStringLiteral("refused"));
+        QCOMPARE(logged.value(QStringLiteral("status")).toInt(), 403);
+        QCOMPARE(logged.value(QStringLiteral("user")).toString(), user);
+    }
+}
+
+void DemoServerTest::failedSignInsAreSlowedDown()
+{
+    // Per e-mail: a few wrong passwords are answered as such; then every try waits, the right
+    // password included, while other accounts from the same address sign in as usual.
+    for (int i = 0; i < 5; ++i)
+        QCOMPARE(_login(driver2, QStringLiteral("guess-%1").arg(i)).status, 401);
+    const Reply held = _login(driver2, passwordOf(driver2));
+    QCOMPARE(held.status, 429);
+    QCOMPARE(held.explanation(), QStringLiteral("Too many failed sign-ins. Try again in 2 seconds."));
+    QVERIFY(!held.body.contains("token"));
+    QCOMPARE(_login(technician, passwordOf(technician)).status, 200);
+    QTest::qWait(2100);
+    QCOMPARE(_login(driver2, passwordOf(driver2)).status, 200);
+    // The success forgave the e-mail: the next wrong password is heard at once.
+    QCOMPARE(_login(driver2, QStringLiteral("guess")).status, 401);
+
+    // Per address: guesses spread over many e-mails are slowed down just the same.
+    QCOMPARE(_send(QStringLiteral("/test/reset"), "{}").status, 200);
+    for (int i = 0; i < 20; ++i)
+        QCOMPARE(_login(QStringLiteral("guess%1@wrenhaven.demo").arg(i), QStringLiteral("password")).status, 401);
+    const Reply address = _login(technician, passwordOf(technician));
+    QCOMPARE(address.status, 429);
+    QCOMPARE(address.explanation(), QStringLiteral("Too many failed sign-ins. Try again in 1 second."));
+    QCOMPARE(_send(QStringLiteral("/test/reset"), "{}").status, 200);
+    QCOMPARE(_login(technician, passwordOf(technician)).status, 200);
+}
+
+void DemoServerTest::writeLogKeepsSignedInCallsWithinBounds()
+{
+    const QString longNote(100'000, QLatin1Char('n'));
+    const QJsonObject note{{QStringLiteral("job_card"), QStringLiteral("JOB-0001")},
+                           {QStringLiteral("note"), longNote},
+                           {QStringLiteral("idempotency_key"), QStringLiteral("log-1")}};
+
+    // Callers without a valid token are refused and not kept, however large their request.
+    QJsonObject huge = note;
+    huge.insert(QStringLiteral("note"), QString(900'000, QLatin1Char('h')));
+    QCOMPARE(_call(addNote, huge, {}).status, 401);
+    QCOMPARE(_call(addNote, huge, QByteArray(64, 'a')).status, 401);
+    _send(QStringLiteral("/test/script"), R"({"method": "wrenhaven.garage_core.technician.add_note", "status": 503})");
+    QCOMPARE(_call(addNote, huge, {}).status, 503);
+    QCOMPARE(_writes().size(), 0);
+
+    // A signed-in caller's long texts are kept cut; arguments too many to keep, as the start of their text.
+    QCOMPARE(_call(addNote, note, _tokenOf(technician)).status, 200);
+    QJsonObject wide = note;
+    wide.insert(QStringLiteral("note"), QStringLiteral("wide"));
+    wide.insert(QStringLiteral("idempotency_key"), QStringLiteral("log-2"));
+    for (int i = 0; i < 2000; ++i)
+        wide.insert(QStringLiteral("extra%1").arg(i), i);
+    QCOMPARE(_call(addNote, wide, _tokenOf(technician)).status, 200);
+    const QJsonArray kept = _writes();
+    QCOMPARE(kept.size(), 2);
+    const QString keptNote = kept[0].toObject().value(QStringLiteral("args")).toObject().value(QStringLiteral("note")).toString();
+    QCOMPARE(keptNote, longNote.left(256) + QChar(0x2026));
+    const QJsonObject keptWide = kept[1].toObject().value(QStringLiteral("args")).toObject();
+    QCOMPARE(keptWide.keys(), QStringList{QStringLiteral("cut")});
+    QCOMPARE(keptWide.value(QStringLiteral("cut")).toString().size(), 1025);
+
+    // The log keeps the latest 5,000 writes: many refused writes, pipelined on one connection.
+    QCOMPARE(_send(QStringLiteral("/test/clear"), "{}").status, 200);
+    const int count = 5010;
+    const QByteArray body = R"({"job_card": "JOB-0001", "note": "no key"})";
+    const QByteArray request = "POST /api/method/" + addNote.toLatin1() + " HTTP/1.1\r\nHost: test\r\nAuthorization: Wrenhaven "
+        + _tokenOf(technician) + "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size())
+        + "\r\n\r\n" + body;
+    QTcpSocket socket;
+    const QUrl url(_url);
+    socket.connectToHost(url.host(), quint16(url.port()));
+    QVERIFY(socket.waitForConnected(5000));
+    socket.write(request.repeated(count));
+    QByteArray received;
+    QElapsedTimer timer;
+    timer.start();
+    while (received.count("HTTP/1.1 400 ") < count && timer.elapsed() < 30'000) {
+        socket.waitForReadyRead(100);
+        received += socket.readAll();
+    }
+    QCOMPARE(received.count("HTTP/1.1 400 "), count);
+    const QJsonObject log = object(_send(QStringLiteral("/test/writes"), {}, {}, "GET").body);
+    const QJsonArray writes = log.value(QStringLiteral("writes")).toArray();
+    QCOMPARE(writes.size(), 5000);
+    QCOMPARE(log.value(QStringLiteral("dropped")).toInt(), count - 5000);
+    QCOMPARE(writes.first().toObject().value(QStringLiteral("seq")).toInt(), count - 5000 + 1);
+    QCOMPARE(writes.last().toObject().value(QStringLiteral("seq")).toInt(), count);
 }
 
 void DemoServerTest::restartKeepsKeysAndHidesControls()

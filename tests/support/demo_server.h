@@ -23,6 +23,8 @@ public:
     void stop();
 
     [[nodiscard]] QString url() const { return _url; }
+    // The server process's id while it runs, else 0.
+    [[nodiscard]] qint64 processId() const { return _process ? _process->processId() : 0; }
     [[nodiscard]] QString dataFile() const;
 
     // Signs a demo user in ("tech@wrenhaven.demo" → password "tech-demo") and returns the token.

@@ -1,10 +1,11 @@
-// Saves pictures of the sign-in screen and the shell at three widths, and of a list
-// screen in its states, for people to look at. Not a test: scripts/screenshots runs it
-// once for light and once for dark.
+// Saves pictures of the sign-in screen, the shell at three widths, the states of the
+// write queue and a list screen in its states, for people to look at. Not a test:
+// scripts/screenshots runs it once for light and once for dark.
 // usage: wrenhaven_screenshots OUTPUT_FOLDER SUFFIX
 #include "app_harness.h"
 #include "app/bootstrap.h"
 #include "app/services.h"
+#include "core/runtime/guard.h"
 #include "core/network/wrenhaven_client.h"
 #include "core/storage/secure_store.h"
 #include "data/db/local_db.h"
@@ -13,12 +14,14 @@
 #include "support/wait.h"
 #include "recording_server.h"
 #include "shared/widgets/brief_messages.h"
+#include "shared/widgets/send_write.h"
 #include "ui_environment.h"
 
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QTest>
 
 #include <cstdio>
@@ -94,6 +97,118 @@ bool shootSignInStates(const QString &folder, const QString &suffix)
                               Q_ARG(QString, QStringLiteral("This device was signed out. Sign in again to carry on.")),
                               Q_ARG(BriefMessages::Tone, BriefMessages::Tone::Normal));
     return shoot(app, QStringLiteral("briefMessageBar"), path(QStringLiteral("signed-out")));
+}
+
+QJsonObject refusal(const QString &text)
+{
+    const QString inner = QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("message"), text}}).toJson(QJsonDocument::Compact));
+    const QString outer = QString::fromUtf8(QJsonDocument(QJsonArray{inner}).toJson(QJsonDocument::Compact));
+    return {{QStringLiteral("_server_messages"), outer}};
+}
+
+QCoro::Task<> sendAndForget(QQuickItem *screen, Services *services, QString method, QJsonObject args, QString label,
+                            QString noun)
+{
+    co_await sendWrite(screen, *services, std::move(method), std::move(args), std::move(label), std::move(noun));
+}
+
+// The shell signed in against a stand-in server, writing as a screen would.
+struct WritesScene
+{
+    QString folder;
+    QString suffix;
+    RecordingServer server;
+    AppHarness app;
+
+    bool start()
+    {
+        AppHarness::store({server.url(), QStringLiteral("dan@garage.test"), QStringLiteral("Dan Okafor"), {}});
+        return app.start({900, 700}) && QTest::qWaitFor([&] { return app.showing(QStringLiteral("homeShell")); }, 10'000);
+    }
+    [[nodiscard]] QString path(const QString &name, int width) const
+    {
+        return QDir(folder).filePath(QStringLiteral("%1-%2-%3.png").arg(name).arg(width).arg(suffix));
+    }
+    void at(int width)
+    {
+        app.window()->resize(width, app.window()->height());
+        QTest::qWait(100);
+    }
+    // Not awaited: a held write stays on its way for as long as the pictures take.
+    void write(const QString &method, const QJsonObject &args, const QString &label, const QString &noun)
+    {
+        Guard::run(sendAndForget(app.find(QStringLiteral("homeShell")), &app.services(), method, args, label, noun));
+    }
+};
+
+const QString startRun = QStringLiteral("wrenhaven.garage_reception.movements.start");
+const QString completeRun = QStringLiteral("wrenhaven.garage_reception.movements.complete");
+const QString clockEvent = QStringLiteral("wrenhaven.garage_core.technician.clock");
+
+// The sync banner on the refusal and warning colours, a refusal in the message bar and
+// the refused writes' dialog.
+bool shootWrites(const QString &folder, const QString &suffix)
+{
+    WritesScene scene{folder, suffix};
+    if (!scene.start())
+        return false;
+
+    // Refusal red: the server refuses two writes; the message bar shows the last one.
+    scene.at(900);
+    scene.server.answerWith(417, refusal(QStringLiteral("This run cannot be completed: it is Delivered.")));
+    scene.write(completeRun, {{QStringLiteral("movement"), QStringLiteral("MOV-0001")}}, QStringLiteral("Delivered · SN66 JVA"), QStringLiteral("run"));
+    QTest::qWait(300);
+    scene.server.answerWith(417, refusal(QStringLiteral("The clock is not running on this operation.")));
+    scene.write(clockEvent, {{QStringLiteral("operation"), QStringLiteral("OP-0005")}, {QStringLiteral("action"), QStringLiteral("pause")}},
+                QStringLiteral("Clock paused · Air conditioning regas"), QStringLiteral("clock event"));
+    for (int width : {900, 600, 360}) {
+        scene.at(width);
+        if (!shoot(scene.app, QStringLiteral("syncBannerAttention"), scene.path(QStringLiteral("banner-refusal"), width)))
+            return false;
+    }
+
+    // The refused writes' dialog, opened from the banner.
+    scene.at(900);
+    scene.app.window()->property("briefMessages").value<BriefMessages *>()->dismiss();
+    scene.app.click(QStringLiteral("syncBannerAttention"));
+    if (!shoot(scene.app, QStringLiteral("refusedDialogTitle"), scene.path(QStringLiteral("refused-dialog"), 900)))
+        return false;
+    scene.at(360);
+    if (!shoot(scene.app, QStringLiteral("refusedDialogTitle"), scene.path(QStringLiteral("refused-dialog"), 360)))
+        return false;
+    scene.at(900);
+    scene.app.click(QStringLiteral("discardAllButton"));
+    QTest::qWait(400);
+
+    // Warning amber: the server stops answering; the next write is kept on the device.
+    scene.server.answerWith(503, {});
+    scene.write(startRun, {{QStringLiteral("movement"), QStringLiteral("MOV-0004")}}, QStringLiteral("On the way · WF20 KLD"), QStringLiteral("run"));
+    for (int width : {900, 600}) {
+        scene.at(width);
+        if (!shoot(scene.app, QStringLiteral("syncBannerStatus"), scene.path(QStringLiteral("banner-warning"), width)))
+            return false;
+    }
+    return true;
+}
+
+// The sync banner on the brand colour: online, with writes held by the server. A new
+// write waits behind older ones, so this needs a server of its own.
+bool shootWaitingBanner(const QString &folder, const QString &suffix)
+{
+    WritesScene scene{folder, suffix};
+    if (!scene.start())
+        return false;
+
+    // Brand blue: online, two writes on their way.
+    scene.write(startRun, {{QStringLiteral("movement"), QStringLiteral("MOV-0003")}}, QStringLiteral("On the way · MA70 TRS"), QStringLiteral("run"));
+    scene.write(clockEvent, {{QStringLiteral("operation"), QStringLiteral("OP-0002")}, {QStringLiteral("action"), QStringLiteral("start")}},
+                QStringLiteral("Clock started · Brake fluid change"), QStringLiteral("clock event"));
+    for (int width : {900, 600}) {
+        scene.at(width);
+        if (!shoot(scene.app, QStringLiteral("syncBannerSendNow"), scene.path(QStringLiteral("banner-brand"), width)))
+            return false;
+    }
+    return true;
 }
 
 QJsonObject someRuns()
@@ -203,6 +318,8 @@ int main(int argc, char *argv[])
     if (!shootAll(QStringLiteral("shell"), QStringLiteral("homeShell"), folder, suffix))
         return 1;
 
+    if (!shootWrites(folder, suffix) || !shootWaitingBanner(folder, suffix))
+        return 1;
     if (!shootListStates(folder, suffix))
         return 1;
     return 0;

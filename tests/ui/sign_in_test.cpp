@@ -4,12 +4,14 @@
 #include "core/network/wrenhaven_client.h"
 #include "core/runtime/guard.h"
 #include "core/storage/secure_store.h"
+#include "data/db/read_cache.h"
 #include "recording_server.h"
 #include "support/demo_server.h"
 #include "support/wait.h"
 #include "ui_environment.h"
 
 #include <QElapsedTimer>
+#include <QJsonArray>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSqlDatabase>
@@ -24,6 +26,15 @@ QCoro::Task<> readRuns(SyncEngine *engine)
     try {
         co_await engine->read(QStringLiteral("wrenhaven.garage_reception.movements.my_runs"),
                               [](const QJsonValue &) { return QVariantList(); });
+    } catch (const ApiError &) {
+    }
+}
+
+// A write a work screen would make, whatever becomes of it.
+QCoro::Task<> writeIgnoringFailure(SyncEngine *engine, QString method, QJsonObject args)
+{
+    try {
+        co_await engine->write(method, args, QStringLiteral("On the way · HT12 OPS"));
     } catch (const ApiError &) {
     }
 }
@@ -336,6 +347,64 @@ private slots:
         QTest::qWait(1'000);
         QVERIFY(_app->showing(QStringLiteral("homeShell")));
         QCOMPARE(_app->navigationLabels(), (QStringList{QStringLiteral("My runs"), QStringLiteral("Settings")}));
+    }
+
+    // Kept when the server refused the old token; sent once the user is back, with no
+    // restart and no change of network.
+    void aWriteKeptWhileSignedOutIsSentAfterSigningIn()
+    {
+        const QString driver = QStringLiteral("driver@wrenhaven.demo");
+        const QString startRun = QStringLiteral("wrenhaven.garage_reception.movements.start");
+        _demo.control(QStringLiteral("reset"));
+        startWithServer(_demo.url());
+        if (QTest::currentTestFailed())
+            return;
+        signInThroughTheScreen(driver);
+        if (QTest::currentTestFailed())
+            return;
+        SyncEngine &sync = _app->services().sync();
+
+        _demo.revoke(driver);
+        Guard::run(writeIgnoringFailure(&sync, startRun, {{QStringLiteral("movement"), QStringLiteral("MOV-0001")}}));
+        QTRY_VERIFY_WITH_TIMEOUT(_app->showing(QStringLiteral("loginScreen")), 10'000);
+        QCOMPARE(sync.pendingCount(), 1);
+
+        signInThroughTheScreen(driver);
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_COMPARE_WITH_TIMEOUT(sync.pendingCount(), 0, 10'000);
+        const QJsonArray writes = _demo.writes();
+        QCOMPARE(writes.last()[QStringLiteral("method")].toString(), startRun);
+        QCOMPARE(writes.last()[QStringLiteral("outcome")].toString(), QStringLiteral("acted"));
+    }
+
+    // Offline, "My runs" must not show the previous driver's runs.
+    void theReadCacheIsEmptiedWhenSomeoneElseSignsIn()
+    {
+        const QString kept = QStringLiteral("test.kept_answer");
+        startWithServer(_demo.url());
+        if (QTest::currentTestFailed())
+            return;
+        Services &services = _app->services();
+        const auto signOut = [&] {
+            TestSupport::wait(services.store().clearSession());
+            services.sync().client().setToken(std::nullopt);
+            services.invalidateSession();
+            QTRY_VERIFY(_app->showing(QStringLiteral("loginScreen")));
+        };
+        const QStringList users{QStringLiteral("driver@wrenhaven.demo"), QStringLiteral("driver@wrenhaven.demo"),
+                                QStringLiteral("advisor@wrenhaven.demo")};
+        // As after an update from a version that recorded no owner.
+        TestSupport::wait(services.store().secrets().remove(QLatin1String(SecureStore::cacheOwnerKey)));
+        const QList<bool> keptAfter{false, true, false};
+        for (qsizetype i = 0; i < users.size(); ++i) {
+            services.cache().put(kept, QJsonArray{QStringLiteral("MOV-0001")});
+            signInThroughTheScreen(users[i]);
+            if (QTest::currentTestFailed())
+                return;
+            QVERIFY2(services.cache().get(kept).has_value() == keptAfter[i], qPrintable(users[i]));
+            signOut();
+        }
     }
 };
 

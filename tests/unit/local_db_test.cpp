@@ -1,12 +1,21 @@
 #include "core/state_error.h"
+#include "core/storage/secure_store.h"
+#include "data/db/cache_owner.h"
 #include "data/db/local_db.h"
+#include "data/db/read_cache.h"
+#include "data/sync/outbox.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include "support/wait.h"
 
 namespace {
 
@@ -159,6 +168,139 @@ private slots:
     void missingLibraryCandidatesGiveNothing()
     {
         QVERIFY(!SqliteLibrary::loadFirst({dir.filePath(QStringLiteral("nope/libsqlcipher.so.0")), QStringLiteral("libnothing-here.so.9")}));
+    }
+
+    // Rows stored by earlier versions (text, in any JSON form) read back as before, and
+    // what put stores now is the same compact text.
+    void cacheRowsReadAsStoredText_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QJsonValue>("value");
+        QTest::addColumn<QString>("written");
+        const QJsonObject run{{QStringLiteral("plate"), QStringLiteral("MA70 TRS")}, {QStringLiteral("note"), QStringLiteral("Café — ünï")}};
+        QTest::newRow("object") << "{\"note\":\"Café — ünï\",\"plate\":\"MA70 TRS\"}" << QJsonValue(run)
+                                << "{\"note\":\"Café — ünï\",\"plate\":\"MA70 TRS\"}";
+        QTest::newRow("array with space") << " [ 1, {\"a\": [] } ]\n" << QJsonValue(QJsonArray{1, QJsonObject{{QStringLiteral("a"), QJsonArray()}}})
+                                          << "[1,{\"a\":[]}]";
+        QTest::newRow("null") << "null" << QJsonValue(QJsonValue::Null) << "null";
+        QTest::newRow("number") << "42.5" << QJsonValue(42.5) << "42.5";
+        QTest::newRow("text") << "\"a \\\"quoted\\\" line\"" << QJsonValue(QStringLiteral("a \"quoted\" line")) << "\"a \\\"quoted\\\" line\"";
+        QTest::newRow("false") << "false" << QJsonValue(false) << "false";
+    }
+    void cacheRowsReadAsStoredText()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QJsonValue, value);
+        QFETCH(QString, written);
+        auto db = LocalDb::openAt(path("cache-text.db"), key);
+        ReadCache cache(*db);
+        db->db().execute(QStringLiteral("INSERT OR REPLACE INTO cache (key, body, fetched_at) VALUES (?, ?, ?)"),
+                         {QStringLiteral("old"), stored, QStringLiteral("2026-03-29T01:30:00.000")});
+        const std::optional<CachedRead> old = cache.get(QStringLiteral("old"));
+        QVERIFY(old);
+        QCOMPARE(old->body, value);
+        QVERIFY(old->fetchedAt.isValid());
+
+        cache.put(QStringLiteral("new"), value);
+        const SqliteRow row = db->db().query(QStringLiteral("SELECT body, typeof(body) AS kind FROM cache WHERE key = 'new'")).first();
+        QCOMPARE(row.value(QStringLiteral("kind")).toString(), QStringLiteral("text"));
+        QCOMPARE(row.value(QStringLiteral("body")).toString(), written);
+        QCOMPARE(cache.get(QStringLiteral("new"))->body, value);
+    }
+
+    void damagedCacheRowFailsTheRead()
+    {
+        auto db = LocalDb::openAt(path("cache-damaged.db"), key);
+        db->db().execute(QStringLiteral("INSERT INTO cache (key, body, fetched_at) VALUES ('m', '{\"a\": ', '2026-01-01T00:00:00.000')"));
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, (void)ReadCache(*db).get(QStringLiteral("m")));
+    }
+
+    // The cache may skip the wait for the disk; the outbox on the same connection never.
+    void cacheWritesLeaveTheOutboxFullySynced()
+    {
+        const QString file = path("durable.db");
+        auto db = LocalDb::openAt(file, key);
+        ReadCache cache(*db);
+        const auto synchronous = [&] { return db->db().query(QStringLiteral("PRAGMA synchronous")).first().value(0).toInt(); };
+        cache.put(QStringLiteral("m"), QJsonArray{1});
+        QCOMPARE(synchronous(), 2);
+
+        // Also when the cache write fails: another connection holds the write lock.
+        auto locker = LocalDb::openAt(file, key);
+        locker->db().exec(QStringLiteral("BEGIN EXCLUSIVE"));
+        QVERIFY_THROWS_EXCEPTION(SqliteError, cache.put(QStringLiteral("m"), QJsonArray{2}));
+        locker->db().exec(QStringLiteral("COMMIT"));
+        QCOMPARE(synchronous(), 2);
+        Outbox(*db).enqueue({{QStringLiteral("note"), QStringLiteral("x")}}, QStringLiteral("Note"), QStringLiteral("m.add"));
+        QCOMPARE(synchronous(), 2);
+        QCOMPARE(cache.get(QStringLiteral("m"))->body, QJsonValue(QJsonArray{1}));
+    }
+
+    // Large answers go into the log at every read; the log is copied into the file in
+    // the background, so it stays near the size of one answer instead of growing to
+    // the point where a statement on this connection would copy it.
+    void theLogIsCopiedInTheBackground()
+    {
+        const QString file = path("log.db");
+        auto db = LocalDb::openAt(file, key);
+        ReadCache cache(*db);
+        const QByteArray answer = "[\"" + QByteArray(1'000'000, 'x') + "\"]";
+        for (int i = 0; i < 12; ++i) {
+            cache.putText(QStringLiteral("runs"), answer);
+            QTest::qWait(200);
+        }
+        const qint64 log = QFileInfo(file + QStringLiteral("-wal")).size();
+        QVERIFY2(log < 4'000'000, qPrintable(QString::number(log)));
+        QCOMPARE(cache.get(QStringLiteral("runs"))->body.toArray().first().toString().size(), 1'000'000);
+    }
+
+    // The cache is emptied when anyone but its owner signs in; the outbox stays.
+    void cacheOwnerDecidesWhetherTheCacheIsEmptied_data()
+    {
+        QTest::addColumn<QString>("owner"); // "": none recorded
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<bool>("emptied");
+        const QString driver = QStringLiteral("driver@garage.test");
+        const QString garage = QStringLiteral("https://garage.test");
+        const QString owner = CacheOwner::of(driver, garage);
+        QTest::newRow("same user, same server") << owner << driver << garage << false;
+        QTest::newRow("another user") << owner << "driver2@garage.test" << garage << true;
+        QTest::newRow("same user, another server") << owner << driver << "https://other.test" << true;
+        QTest::newRow("no owner recorded") << "" << driver << garage << true;
+        // Server and user run together would read the same for both.
+        QTest::newRow("same letters, split elsewhere") << CacheOwner::of(QStringLiteral("y"), QStringLiteral("https://g.test/x"))
+                                                       << "xy" << "https://g.test/" << true;
+    }
+    void cacheOwnerDecidesWhetherTheCacheIsEmptied()
+    {
+        QFETCH(QString, owner);
+        QFETCH(QString, user);
+        QFETCH(QString, server);
+        QFETCH(bool, emptied);
+        auto store = TestSupport::wait(SecureStore::open());
+        if (owner.isEmpty())
+            TestSupport::wait(store->secrets().remove(QLatin1String(SecureStore::cacheOwnerKey)));
+        else
+            TestSupport::wait(store->setCacheOwner(owner));
+        auto db = LocalDb::openAt(path("owned.db"), key);
+        db->db().exec(QStringLiteral("DELETE FROM cache; DELETE FROM outbox;"));
+        ReadCache cache(*db);
+        cache.put(QStringLiteral("runs"), QJsonArray{QStringLiteral("MOV-0001")});
+        Outbox outbox(*db);
+        outbox.enqueue({{QStringLiteral("movement"), QStringLiteral("MOV-0001")}}, QStringLiteral("On the way"), QStringLiteral("m.start"));
+
+        QCOMPARE(TestSupport::wait(CacheOwner::claim(*store, cache, user, server)), emptied);
+        QCOMPARE(cache.get(QStringLiteral("runs")).has_value(), !emptied);
+        QCOMPARE(outbox.pendingCount(), 1);
+        QCOMPARE(TestSupport::wait(store->cacheOwner()), CacheOwner::of(user, server));
+        // Signing out does not forget whose answers these are.
+        TestSupport::wait(store->clearSession());
+        QCOMPARE(TestSupport::wait(store->cacheOwner()), CacheOwner::of(user, server));
+        // Nowhere in the clear: not in the preferences file.
+        QSettings prefs;
+        for (const QString &k : prefs.allKeys())
+            QVERIFY2(!prefs.value(k).toString().contains(user), qPrintable(k));
     }
 
     void installLoaderTwiceIsHarmless()

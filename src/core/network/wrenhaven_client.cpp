@@ -222,6 +222,23 @@ QString WrenhavenClient::baseUrl() const
 
 QCoro::Task<QJsonValue> WrenhavenClient::call(QString method, QJsonObject args)
 {
+    const Response response = co_await _post(std::move(method), std::move(args));
+    co_return _unwrap(response.status, response.body);
+}
+
+QCoro::Task<WrenhavenClient::Answer> WrenhavenClient::callWithText(QString method, QJsonObject args)
+{
+    const Response response = co_await _post(std::move(method), std::move(args));
+    Answer answer{_unwrap(response.status, response.body), {}};
+    std::optional<QByteArray> text;
+    if (!answer.value.isNull())
+        text = JsonText::memberText(response.body, "message");
+    answer.text = text ? std::move(*text) : JsonText::writeUtf8(answer.value);
+    co_return answer;
+}
+
+QCoro::Task<WrenhavenClient::Response> WrenhavenClient::_post(QString method, QJsonObject args)
+{
     QNetworkRequest request(QUrl(_baseUrl + QStringLiteral("/api/method/") + method));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     request.setRawHeader(QByteArrayLiteral("Accept"), QByteArrayLiteral("application/json"));
@@ -248,7 +265,7 @@ QCoro::Task<QJsonValue> WrenhavenClient::call(QString method, QJsonObject args)
         throw ApiOffline(QStringLiteral("The server's answer was too large to take in"));
     if (exchangeBroke(error, status))
         std::rethrow_exception(_fromTransport({error, reply->errorString(), watch->timedOut(), watch->certificateRejected()}));
-    co_return _unwrap(status.isValid() ? status.toInt() : 0, reply->readAll());
+    co_return Response{status.isValid() ? status.toInt() : 0, reply->readAll()};
 }
 
 QJsonValue WrenhavenClient::_unwrap(int status, const QByteArray &data)
@@ -343,9 +360,21 @@ QString WrenhavenClient::_stripHtml(const QString &text)
     static const QRegularExpression tags(QStringLiteral("<[^>]+>"));
     static const QRegularExpression space(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
 
-    QString result = text.left(rawExplanationLimit);
-    if (!result.isEmpty() && result.back().isHighSurrogate())
-        result.chop(1);
+    // Half of a character (a JSON "\ud800" escape can make one) leaves the text invalid
+    // UTF-16, and the expressions below then match nothing at all: markup and line
+    // breaks would reach the user. Such halves carry nothing readable and go first.
+    const QString head = text.left(rawExplanationLimit);
+    QString result;
+    result.reserve(head.size());
+    for (qsizetype i = 0; i < head.size(); ++i) {
+        const QChar c = head.at(i);
+        if (c.isHighSurrogate() && i + 1 < head.size() && head.at(i + 1).isLowSurrogate()) {
+            result += c;
+            result += head.at(++i);
+        } else if (!c.isSurrogate()) {
+            result += c;
+        }
+    }
     // Control characters and direction overrides could make a message read as
     // something it does not say.
     result.removeIf([](QChar c) {

@@ -47,6 +47,16 @@ public:
     // ApiOffline, ApiRefused or ApiUnauthenticated.
     [[nodiscard]] QCoro::Task<QJsonValue> call(QString method, QJsonObject args = {});
 
+    // An answer with its JSON text: the bytes the server sent for "message" where they
+    // can be cut out of the body, else the value written out once, compact.
+    struct Answer
+    {
+        QJsonValue value;
+        QByteArray text;
+    };
+    // The same as call, for callers that keep the answer as text.
+    [[nodiscard]] QCoro::Task<Answer> callWithText(QString method, QJsonObject args = {});
+
     // A non-empty token sets "Authorization: Wrenhaven {token}"; none or "" removes it.
     // Applies to requests started afterwards.
     void setToken(std::optional<QString> token);
@@ -80,6 +90,14 @@ public:
     [[nodiscard]] static std::exception_ptr _fromTransport(const TransportFailure &failure);
 
 private:
+    struct Response
+    {
+        int status = 0;
+        QByteArray body;
+    };
+    // Sends the request; throws the transport failures, returns any status.
+    [[nodiscard]] QCoro::Task<Response> _post(QString method, QJsonObject args);
+
     QNetworkAccessManager *_manager;
     QString _baseUrl;
     std::optional<QString> _token;

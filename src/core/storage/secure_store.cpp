@@ -81,6 +81,16 @@ QCoro::Task<> SecureStore::setDbKey(QString key)
     return _secrets->write(QLatin1String(dbKeyKey), key);
 }
 
+QCoro::Task<std::optional<QString>> SecureStore::cacheOwner() const
+{
+    return _secrets->read(QLatin1String(cacheOwnerKey));
+}
+
+QCoro::Task<> SecureStore::setCacheOwner(QString owner)
+{
+    return _secrets->write(QLatin1String(cacheOwnerKey), owner);
+}
+
 QCoro::Task<> SecureStore::setSession(QString user, QString fullName, QStringList roles, QString deviceId)
 {
     const std::pair<const char *, QVariant> values[] = {

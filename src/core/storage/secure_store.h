@@ -22,6 +22,7 @@ public:
     static constexpr const char *rolesKey = "session.roles";
     static constexpr const char *deviceIdKey = "device.id";
     static constexpr const char *dbKeyKey = "db.key";
+    static constexpr const char *cacheOwnerKey = "cache.owner";
 
     // Opens the secure storage first, then loads the preferences.
     [[nodiscard]] static QCoro::Task<std::unique_ptr<SecureStore>> open();
@@ -35,6 +36,11 @@ public:
     [[nodiscard]] QCoro::Task<> setToken(QString token);
     [[nodiscard]] QCoro::Task<std::optional<QString>> dbKey() const;
     [[nodiscard]] QCoro::Task<> setDbKey(QString key);
+
+    // Whose answers the read cache holds. Kept in the secure storage, where nobody can
+    // read from the disk who used this device; signing out keeps it.
+    [[nodiscard]] QCoro::Task<std::optional<QString>> cacheOwner() const;
+    [[nodiscard]] QCoro::Task<> setCacheOwner(QString owner);
 
     [[nodiscard]] QCoro::Task<> setSession(QString user, QString fullName, QStringList roles, QString deviceId);
     // Removes the token and the session; keeps the server URL and the database key.

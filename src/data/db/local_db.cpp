@@ -1,5 +1,6 @@
 #include "data/db/local_db.h"
 
+#include "core/runtime/debug_log.h"
 #include "core/state_error.h"
 
 #include <QCoreApplication>
@@ -7,6 +8,8 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QStandardPaths>
+
+#include <atomic>
 
 namespace {
 
@@ -80,12 +83,96 @@ std::unique_ptr<LocalDb> LocalDb::openAt(const QString &path, const QString &key
     _configure(*connection);
     std::unique_ptr<LocalDb> db(new LocalDb(std::move(connection)));
     db->_migrate();
+    db->_startCheckpointer(path, key);
     return db;
 }
+
+// The second connection: it only copies the write-ahead log into the file. A passive
+// checkpoint takes no lock that the main connection waits for, so reads and writes on
+// the UI thread go on while it runs. Its syncs are the full ones, as for the outbox.
+class LocalDb::Checkpointer : public QObject
+{
+public:
+    explicit Checkpointer(std::unique_ptr<SqliteConnection> db)
+        : _db(std::move(db))
+    {
+    }
+
+    // Coalesces requests: one run copies whatever the log holds by then.
+    void request()
+    {
+        if (_requested.exchange(true))
+            return;
+        QMetaObject::invokeMethod(this, [this] { _run(); }, Qt::QueuedConnection);
+    }
+
+private:
+    void _run()
+    {
+        _requested = false;
+        try {
+            // The key is derived here, on first use, rather than on the UI thread.
+            _db->exec(QStringLiteral("PRAGMA synchronous = FULL; PRAGMA wal_checkpoint(PASSIVE);"));
+        } catch (const SqliteError &error) {
+            // The main connection still copies the log itself once it grows large.
+            if (!_reported) {
+                _reported = true;
+                debugLog(QStringLiteral("the database log cannot be copied in the background (%1).")
+                             .arg(QString::fromUtf8(error.what())));
+            }
+        }
+    }
+
+    std::unique_ptr<SqliteConnection> _db;
+    std::atomic<bool> _requested = false;
+    bool _reported = false;
+};
 
 LocalDb::LocalDb(std::unique_ptr<SqliteConnection> db)
     : _db(std::move(db))
 {
+}
+
+LocalDb::~LocalDb()
+{
+    if (_checkpointThread) {
+        _checkpointThread->quit();
+        _checkpointThread->wait();
+        delete _checkpointer;
+    }
+}
+
+void LocalDb::_startCheckpointer(const QString &path, const QString &key)
+{
+    auto connection = SqliteConnection::open(path);
+    _unlock(*connection, key);
+    _checkpointThread = std::make_unique<QThread>();
+    _checkpointThread->setObjectName(QStringLiteral("wrenhaven-checkpoint"));
+    _checkpointer = new Checkpointer(std::move(connection));
+    _checkpointer->moveToThread(_checkpointThread.get());
+    _checkpointThread->start(QThread::LowPriority);
+}
+
+void LocalDb::checkpointSoon() const
+{
+    if (_checkpointer)
+        _checkpointer->request();
+}
+
+void LocalDb::relaxed(const std::function<void(SqliteConnection &)> &work) const
+{
+    // In WAL mode NORMAL skips the sync at commit only; the log is still synced before
+    // it is copied into the file, so a power cut can lose these rows but never damage
+    // the file. A later fully synced commit makes them durable too.
+    _db->exec(QStringLiteral("PRAGMA synchronous = NORMAL;"));
+    try {
+        work(*_db);
+    } catch (...) {
+        _db->exec(QStringLiteral("PRAGMA synchronous = FULL;"));
+        throw;
+    }
+    _db->exec(QStringLiteral("PRAGMA synchronous = FULL;"));
+    checkpointSoon();
 }
 
 void LocalDb::_unlock(SqliteConnection &db, const QString &key)
@@ -116,6 +203,11 @@ void LocalDb::_configure(SqliteConnection &db)
         db.exec(QStringLiteral("PRAGMA synchronous = FULL;"));
     // SQLCipher does not encrypt temporary files, so keep them off the disk.
     db.exec(QStringLiteral("PRAGMA temp_store = MEMORY;"));
+    // The log is copied into the file in the background (checkpointSoon). Copying it
+    // here, at the commit that crosses the default 1,000 pages, would put the copy and
+    // its syncs inside whichever statement crossed it: with a 1 MB answer in the cache,
+    // nearly every one. This connection still copies it when it grows far beyond that.
+    db.exec(QStringLiteral("PRAGMA wal_autocheckpoint = 8192;"));
 }
 
 void LocalDb::_migrate()

@@ -3,7 +3,9 @@
 #include "data/db/sqlite.h"
 
 #include <QString>
+#include <QThread>
 
+#include <functional>
 #include <memory>
 
 // The one encrypted database of the process: the outbox and the read cache.
@@ -25,14 +27,30 @@ public:
     // Registers the per-system loaders; only the first call in a process does anything.
     static void installLoader();
 
+    ~LocalDb();
+    LocalDb(const LocalDb &) = delete;
+    LocalDb &operator=(const LocalDb &) = delete;
+
     [[nodiscard]] SqliteConnection &db() const { return *_db; }
+
+    // Runs statements whose loss in a power cut costs nothing (answers the server can
+    // give again) without waiting for the disk. The file cannot be damaged by it, and
+    // every other statement stays fully synced.
+    void relaxed(const std::function<void(SqliteConnection &)> &work) const;
+
+    // Has the write-ahead log copied into the file soon, on a connection and a thread
+    // of its own, so that no statement here waits for that copy and its syncs.
+    void checkpointSoon() const;
 
     [[nodiscard]] static QString _path();
     [[nodiscard]] static std::unique_ptr<QLibrary> _openWindows();
     [[nodiscard]] static std::unique_ptr<QLibrary> _openLinux();
 
 private:
+    class Checkpointer;
+
     explicit LocalDb(std::unique_ptr<SqliteConnection> db);
+    void _startCheckpointer(const QString &path, const QString &key);
 
     static void _unlock(SqliteConnection &db, const QString &key);
     static void _assertEncrypted(SqliteConnection &db);
@@ -40,4 +58,6 @@ private:
     void _migrate();
 
     std::unique_ptr<SqliteConnection> _db;
+    std::unique_ptr<QThread> _checkpointThread;
+    Checkpointer *_checkpointer = nullptr; // lives on that thread
 };

@@ -11,16 +11,32 @@ ReadCache::ReadCache(LocalDb &db)
 
 void ReadCache::put(const QString &key, const QJsonValue &value)
 {
-    _db.db().execute(QStringLiteral("INSERT OR REPLACE INTO cache (key, body, fetched_at) VALUES (?, ?, ?);"),
-                     {key, JsonText::write(value), Timestamps::now()});
+    putText(key, JsonText::writeUtf8(value));
+}
+
+void ReadCache::putText(const QString &key, const QByteArray &json)
+{
+    // Every answer here can be fetched again, so losing the last one to a power cut
+    // costs nothing; a full sync of a large answer would cost the window frames.
+    _db.relaxed([&](SqliteConnection &db) {
+        db.execute(QStringLiteral("INSERT OR REPLACE INTO cache (key, body, fetched_at) VALUES (?, ?, ?);"),
+                   {key, json, Timestamps::now()});
+    });
 }
 
 std::optional<CachedRead> ReadCache::get(const QString &key) const
 {
-    const auto rows = _db.db().query(QStringLiteral("SELECT body, fetched_at FROM cache WHERE key = ?;"), {key});
+    const auto rows = _db.db().query(QStringLiteral("SELECT body, fetched_at FROM cache WHERE key = ?;"), {key},
+                                     SqliteConnection::TextAs::utf8);
     if (rows.isEmpty())
         return std::nullopt;
     const SqliteRow &row = rows.first();
-    return CachedRead{JsonText::read(row.value(QStringLiteral("body")).toString()),
+    return CachedRead{JsonText::readUtf8(row.value(QStringLiteral("body")).toByteArray()),
                       Timestamps::parse(row.value(QStringLiteral("fetched_at")).toString())};
+}
+
+void ReadCache::clear()
+{
+    // Fully synced: someone else's answers must not come back after a power cut.
+    _db.db().execute(QStringLiteral("DELETE FROM cache;"));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QJsonValue>
 #include <QString>
@@ -22,7 +23,11 @@ public:
     explicit ReadCache(LocalDb &db);
 
     void put(const QString &key, const QJsonValue &value);
+    // The same with the answer already written as compact JSON text in UTF-8.
+    void putText(const QString &key, const QByteArray &json);
     [[nodiscard]] std::optional<CachedRead> get(const QString &key) const;
+    // Forgets every answer; the outbox is not touched.
+    void clear();
 
 private:
     LocalDb &_db;

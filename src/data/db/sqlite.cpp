@@ -207,6 +207,13 @@ sqlite3_stmt *SqliteConnection::_prepare(const QString &sql, const QVariantList 
         case QMetaType::Double:
             rc = _api.bind_double(stmt, slot, param.toDouble());
             break;
+        case QMetaType::QByteArray: {
+            // Bound in place: the caller's list outlives the statement, and a large
+            // answer is not copied once more.
+            const auto *bytes = static_cast<const QByteArray *>(param.constData());
+            rc = _api.bind_text(stmt, slot, bytes->constData(), int(bytes->size()), nullptr);
+            break;
+        }
         default:
             if (param.isNull()) {
                 rc = _api.bind_null(stmt, slot);
@@ -240,7 +247,7 @@ int SqliteConnection::execute(const QString &sql, const QVariantList &params)
     return _api.changes(_db);
 }
 
-QList<SqliteRow> SqliteConnection::query(const QString &sql, const QVariantList &params)
+QList<SqliteRow> SqliteConnection::query(const QString &sql, const QVariantList &params, TextAs textAs)
 {
     sqlite3_stmt *stmt = _prepare(sql, params);
     const int count = _api.column_count(stmt);
@@ -266,7 +273,11 @@ QList<SqliteRow> SqliteConnection::query(const QString &sql, const QVariantList 
                 break;
             default: {
                 const auto *text = reinterpret_cast<const char *>(_api.column_text(stmt, i));
-                values.append(QVariant(QString::fromUtf8(text, _api.column_bytes(stmt, i))));
+                const int size = _api.column_bytes(stmt, i);
+                if (textAs == TextAs::utf8)
+                    values.append(QVariant(QByteArray(text, size)));
+                else
+                    values.append(QVariant(QString::fromUtf8(text, size)));
             }
             }
         }

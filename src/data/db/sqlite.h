@@ -99,9 +99,14 @@ public:
 
     // Runs one or more statements that take no parameters.
     void exec(const QString &sql);
+    // How text columns come back from a query: decoded, or as the UTF-8 bytes stored.
+    enum class TextAs { string, utf8 };
+
     // Runs one statement with positional parameters; returns the number of rows changed.
+    // A QByteArray parameter is bound as text, taken to be UTF-8 already.
     int execute(const QString &sql, const QVariantList &params = {});
-    [[nodiscard]] QList<SqliteRow> query(const QString &sql, const QVariantList &params = {});
+    [[nodiscard]] QList<SqliteRow> query(const QString &sql, const QVariantList &params = {},
+                                         TextAs textAs = TextAs::string);
 
     void close();
 

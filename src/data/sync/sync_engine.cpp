@@ -6,6 +6,10 @@
 #include "data/db/read_cache.h"
 #include "data/sync/connectivity_monitor.h"
 
+#include <QCoreApplication>
+
+#include <utility>
+
 SyncEngine::SyncEngine(ReadCache &cache, WrenhavenClient &client, Outbox &outbox,
                        std::unique_ptr<ConnectivityMonitor> connectivity, std::chrono::milliseconds retryAfter,
                        QObject *parent)
@@ -32,12 +36,71 @@ void SyncEngine::start()
     Guard::run(drain());
 }
 
+// One write waiting for the drain to reach its entry. The drain settles it; the write
+// resumes from the event loop, never inside the pass.
+struct SyncEngine::Waiter
+{
+    std::optional<WriteOutcome> outcome;
+    std::exception_ptr failure;
+    std::coroutine_handle<> awaiting;
+    bool settled = false;
+
+    void settle(std::optional<WriteOutcome> result, std::exception_ptr error)
+    {
+        if (settled)
+            return;
+        settled = true;
+        outcome = std::move(result);
+        failure = std::move(error);
+        if (awaiting) {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [handle = awaiting] { handle.resume(); }, Qt::QueuedConnection);
+        }
+    }
+
+    struct Awaiter
+    {
+        std::shared_ptr<Waiter> waiter;
+        [[nodiscard]] bool await_ready() const noexcept { return waiter->settled; }
+        void await_suspend(std::coroutine_handle<> handle) noexcept { waiter->awaiting = handle; }
+        WriteOutcome await_resume() const
+        {
+            if (waiter->failure)
+                std::rethrow_exception(waiter->failure);
+            return *waiter->outcome;
+        }
+    };
+};
+
+QCoro::Task<WrenhavenClient::Answer> SyncEngine::_call(QString method, QJsonObject args, bool withText)
+{
+    QPointer<SyncEngine> self(this);
+    for (;;) {
+        const std::optional<QString> sent = _client.token();
+        try {
+            // Plain statements around each co_await: g++ 12 mishandles temporaries in
+            // larger expressions that hold one.
+            WrenhavenClient::Answer answer;
+            if (withText)
+                answer = co_await _client.callWithText(method, args);
+            else
+                answer.value = co_await _client.call(method, args);
+            co_return answer;
+        } catch (const ApiUnauthenticated &) {
+            if (!self || _client.token() == sent)
+                throw;
+        }
+        // The 401 was about a token no longer in use; only the current one can sign the
+        // device out.
+    }
+}
+
 QCoro::Task<CachedResult> SyncEngine::read(QString method, Parser parse)
 {
     QPointer<SyncEngine> self(this);
-    QJsonValue answer;
+    WrenhavenClient::Answer answer;
     try {
-        answer = co_await _client.call(method);
+        answer = co_await _call(method, {}, true);
     } catch (const ApiUnauthenticated &) {
         if (self)
             _markSignedOut();
@@ -53,10 +116,10 @@ QCoro::Task<CachedResult> SyncEngine::read(QString method, Parser parse)
     }
     if (self) {
         // Cached before parsing, so an answer the screen cannot handle is still kept.
-        _cache.put(method, answer);
+        _cache.putText(method, answer.text);
         _setOnline(true);
     }
-    co_return CachedResult{parse(answer), QDateTime::currentDateTime(), false};
+    co_return CachedResult{parse(answer.value), QDateTime::currentDateTime(), false};
 }
 
 QCoro::Task<WriteOutcome> SyncEngine::write(QString method, QJsonObject args, QString label)
@@ -64,16 +127,37 @@ QCoro::Task<WriteOutcome> SyncEngine::write(QString method, QJsonObject args, QS
     // Durable before anything is sent.
     const QString id = _outbox.enqueue(args, label, method);
     _refreshCounts();
-    if (!_online)
+    if (!_online) {
+        _armRetry();
         co_return WriteOutcome{WriteOutcome::Kind::queued, {}};
+    }
+
+    if (_disposed)
+        co_return WriteOutcome{WriteOutcome::Kind::queued, {}};
+    if (_draining || _pendingCount > 1) {
+        // Older writes are still to go: this one goes behind them, in the drain, and
+        // ends the way its own entry does there.
+        auto waiter = std::make_shared<Waiter>();
+        _waiters.insert(id, waiter);
+        if (_draining)
+            _passAgain = true;
+        else
+            Guard::run(drain());
+        Waiter::Awaiter settled{waiter};
+        const WriteOutcome outcome = co_await settled;
+        co_return outcome;
+    }
 
     QPointer<SyncEngine> self(this);
     QJsonValue answer;
     try {
-        answer = co_await _client.call(method, _withKey(args, id));
+        const WrenhavenClient::Answer sent = co_await _call(method, _withKey(args, id));
+        answer = sent.value;
     } catch (const ApiOffline &) {
-        if (self)
+        if (self) {
             _setOnline(false);
+            _armRetry();
+        }
         co_return WriteOutcome{WriteOutcome::Kind::queued, {}};
     } catch (const ApiUnauthenticated &) {
         // Kept, not dropped: it goes with the first drain after the next sign-in.
@@ -105,12 +189,19 @@ QCoro::Task<> SyncEngine::drain()
     QPointer<SyncEngine> self(this);
     std::exception_ptr failure;
     try {
-        co_await _drainPass();
+        // Writes that joined while a pass ran get a pass of their own.
+        bool again = true;
+        while (again) {
+            _passAgain = false;
+            const bool completed = co_await _drainPass();
+            again = self && completed && _passAgain;
+        }
     } catch (...) {
         failure = std::current_exception();
     }
     if (self) {
         _draining = false;
+        _releaseWaiters();
         _refreshCounts();
         _scheduleRetry();
     }
@@ -118,33 +209,53 @@ QCoro::Task<> SyncEngine::drain()
         std::rethrow_exception(failure);
 }
 
-QCoro::Task<> SyncEngine::_drainPass()
+QCoro::Task<bool> SyncEngine::_drainPass()
 {
     QPointer<SyncEngine> self(this);
     // Taken once: what is queued or retried meanwhile waits for a later pass.
     const QList<OutboxOp> ops = _outbox.pending();
     for (const OutboxOp &op : ops) {
+        QJsonValue answer;
         try {
-            co_await _client.call(op.method, _withKey(op.args, op.id));
-            if (!self)
-                co_return;
-            _outbox.done(op.id);
-            _setOnline(true);
+            const WrenhavenClient::Answer sent = co_await _call(op.method, _withKey(op.args, op.id));
+            answer = sent.value;
         } catch (const ApiRefused &refusal) {
             // A refusal never holds back the writes behind it.
             if (!self)
-                co_return;
+                co_return false;
             _outbox.park(op.id, refusal.message());
+            _settle(op.id, std::nullopt, std::current_exception());
+            continue;
         } catch (const ApiOffline &) {
             if (self)
                 _setOnline(false);
-            co_return;
+            co_return false;
         } catch (const ApiUnauthenticated &) {
             if (self)
                 _markSignedOut();
-            co_return;
+            co_return false;
         }
+        if (!self)
+            co_return false;
+        _outbox.done(op.id);
+        _setOnline(true);
+        _settle(op.id, WriteOutcome{WriteOutcome::Kind::sent, answer});
     }
+    co_return true;
+}
+
+void SyncEngine::_settle(const QString &id, std::optional<WriteOutcome> outcome, std::exception_ptr failure)
+{
+    if (const std::shared_ptr<Waiter> waiter = _waiters.take(id))
+        waiter->settle(std::move(outcome), std::move(failure));
+}
+
+void SyncEngine::_releaseWaiters()
+{
+    // Whatever the pass did not reach stays in the outbox for a later one.
+    const auto waiters = std::exchange(_waiters, {});
+    for (const std::shared_ptr<Waiter> &waiter : waiters)
+        waiter->settle(WriteOutcome{WriteOutcome::Kind::queued, {}}, {});
 }
 
 void SyncEngine::retryFailed()
@@ -172,6 +283,12 @@ void SyncEngine::clearSignedOut()
     emit changed();
 }
 
+void SyncEngine::signedIn()
+{
+    clearSignedOut();
+    Guard::run(drain());
+}
+
 void SyncEngine::dispose()
 {
     if (_disposed)
@@ -183,6 +300,7 @@ void SyncEngine::dispose()
     }
     _subscribed = false;
     _retryTimer.stop();
+    _releaseWaiters();
     disconnect(this, &SyncEngine::changed, nullptr, nullptr);
 }
 
@@ -220,12 +338,23 @@ void SyncEngine::_scheduleRetry()
         _retryTimer.start();
 }
 
+void SyncEngine::_armRetry()
+{
+    // An armed timer is left as it is, so that writes made every few seconds cannot
+    // keep pushing the retry away.
+    if (!_retryTimer.isActive())
+        _scheduleRetry();
+}
+
 void SyncEngine::_setOnline(bool value)
 {
     if (_online == value)
         return;
     _online = value;
     emit changed();
+    // The server answers again: what waits in the outbox need not wait for the timer.
+    if (_online && !_disposed && _outbox.pendingCount() > 0)
+        Guard::run(drain());
 }
 
 void SyncEngine::_markSignedOut()

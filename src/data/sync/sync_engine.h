@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QHash>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QObject>
@@ -11,14 +12,17 @@
 #include <QCoro/QCoroTask>
 
 #include <chrono>
+#include <coroutine>
+#include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 
+#include "core/network/wrenhaven_client.h"
 #include "data/sync/outbox.h"
 
 class ConnectivityMonitor;
 class ReadCache;
-class WrenhavenClient;
 
 // What a read gives: the items, when they were fetched, and whether they came from
 // the cache because the server could not be reached.
@@ -77,6 +81,9 @@ public:
     // Counted in the table now, not the copy the banner shows.
     [[nodiscard]] int pendingCountForWarning() const { return _outbox.pendingCount(); }
     void clearSignedOut();
+    // A sign-in has succeeded and the client holds its token: the writes kept while
+    // signed out go now.
+    void signedIn();
     void dispose();
 
     [[nodiscard]] bool retryArmed() const { return _retryTimer.isActive(); }
@@ -85,7 +92,17 @@ signals:
     void changed();
 
 private:
-    [[nodiscard]] QCoro::Task<> _drainPass();
+    struct Waiter;
+
+    // Calls the server, and once more when a 401 answered a token that a sign-in has
+    // replaced since the request went out.
+    // With text, the answer comes with its JSON text too, for the cache.
+    [[nodiscard]] QCoro::Task<WrenhavenClient::Answer> _call(QString method, QJsonObject args = {}, bool withText = false);
+    // True when the pass went through every entry it took.
+    [[nodiscard]] QCoro::Task<bool> _drainPass();
+    void _settle(const QString &id, std::optional<WriteOutcome> outcome, std::exception_ptr failure = {});
+    void _releaseWaiters();
+    void _armRetry();
     void _watchConnectivity();
     void _onConnectivity(const QStringList &kinds);
     void _scheduleRetry();
@@ -101,7 +118,11 @@ private:
     bool _subscribed = false;
     QTimer _retryTimer;
     bool _draining = false;
+    // A write joined the running drain after its pass took the list.
+    bool _passAgain = false;
     bool _disposed = false;
+    // Writes waiting for the drain to reach their entry, by entry id.
+    QHash<QString, std::shared_ptr<Waiter>> _waiters;
 
     bool _online = true;
     int _pendingCount = 0;

@@ -4,6 +4,7 @@
 #include "app/services.h"
 #include "core/network/wrenhaven_client.h"
 #include "core/storage/secure_store.h"
+#include "data/db/cache_owner.h"
 #include "features/auth/sign_in.h"
 
 #include <QCoreApplication>
@@ -87,13 +88,19 @@ QCoro::Task<> LoginController::_submit(QPointer<Services> services, QString emai
             co_return;
 
         const SignIn::Identity identity = SignIn::identityOf(answer);
+        // Offline, the lists come from the cache: they must be this user's own, from
+        // this server. Done before the session exists, so a failure here signs nobody in.
+        co_await CacheOwner::claim(store, services->cache(), identity.user, store.siteUrl());
+        if (!self || !services)
+            co_return;
         co_await store.setSession(identity.user, identity.fullName, identity.roles, identity.device);
         if (!self || !services)
             co_return;
 
         client.setToken(token);
-        // A revocation the shell already handled must not send the new session back here.
-        sync.clearSignedOut();
+        // A revocation the shell already handled must not send the new session back
+        // here, and the writes kept while signed out go now.
+        sync.signedIn();
         services->invalidateSession();
     } catch (const ApiError &failure) {
         if (self) {

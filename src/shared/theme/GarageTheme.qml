@@ -14,6 +14,9 @@ QtObject {
     readonly property color warning: "#8A4200"
     // A check's message under a field: the error red, lightened where the ground is dark.
     readonly property color fieldProblem: dark ? "#FFB4AB" : refusal
+    // The server's refusal as text on a card or dialog: the same red where it reads at
+    // 4.5:1 or better, lightened on a dark ground where it would not.
+    readonly property color refusalText: dark ? "#FFB4AB" : refusal
     readonly property color inProgress: "#FF8B0E"
     readonly property color ready: "#1A6B45"
     readonly property color brandInk: "#FFFFFF"

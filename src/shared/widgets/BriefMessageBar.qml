@@ -24,6 +24,9 @@ Rectangle {
     Behavior on opacity { NumberAnimation { duration: 150 } }
     Behavior on anchors.bottomMargin { NumberAnimation { duration: 200; easing.type: Easing.OutCubic } }
 
+    Accessible.role: Accessible.AlertMessage
+    Accessible.name: messages.text
+
     Label {
         id: text
         objectName: "briefMessageText"

@@ -222,6 +222,9 @@ private slots:
         QTest::newRow("control characters go") << QStringLiteral("Bay\u0007 3\u0000 is\u001B[31m busy\u0085") << "Bay 3 is[31m busy";
         QTest::newRow("direction overrides go")
             << QStringLiteral("Invoice \u202Efdp.exe\u202C and \u2066isolated\u2069 \u200Fmark\u061C") << "Invoice fdp.exe and isolated mark";
+        // Half a character (a "\ud800" escape) must not stop the rest of the clean-up.
+        QTest::newRow("lone surrogates go, markup still goes")
+            << QStringLiteral("\xD800<b>Bay</b>\n\t3 \xDE00is busy") << "Bay 3 is busy";
         // A huge error page is cut before its markup is looked at.
         QTest::newRow("only the first 8 KB are read") << QStringLiteral("<br>").repeated(2100) + QStringLiteral("late words") << QString();
     }

@@ -1,0 +1,190 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Wrenhaven
+
+// The writes the server refused, as they were when the dialog opened, with the two
+// answers the user has: send them all again, or drop them. Closing it any other way
+// leaves them as they are.
+Dialog {
+    id: dialog
+
+    // One map per write: "label", "queuedAt", and "error" when the server gave one.
+    required property var tiles
+
+    signal discardAll()
+    signal tryAllAgain()
+
+    objectName: "refusedDialog"
+    title: qsTr("These changes were refused")
+    modal: true
+    focus: true
+    anchors.centerIn: Overlay.overlay
+    margins: 24
+    padding: 24
+    topPadding: 16
+    bottomPadding: 8
+    contentWidth: Math.min(460, (parent ? parent.width : 460) - 2 * margins - leftPadding - rightPadding)
+    height: Math.min(implicitHeight, (parent ? parent.height : implicitHeight) - 2 * margins)
+
+    background: Rectangle {
+        // Raised a step above a dark window so it stands apart from the scrim.
+        color: GarageTheme.dark ? GarageTheme.surfaceContainerHigh : GarageTheme.cardBackground
+        radius: 28
+    }
+
+    // A dark scrim in both themes; the style's own lightens the window in dark mode.
+    Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, GarageTheme.dark ? 0.5 : 0.32) }
+
+    header: Label {
+        objectName: "refusedDialogTitle"
+        text: dialog.title
+        leftPadding: 24
+        rightPadding: 24
+        topPadding: 24
+        color: GarageTheme.surfaceInk
+        font.pixelSize: GarageTheme.titleSize
+        wrapMode: Text.Wrap
+        Accessible.role: Accessible.Heading
+        Accessible.name: text
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 16
+
+        Label {
+            objectName: "refusedDialogExplanation"
+            Layout.fillWidth: true
+            text: qsTr("The device sent these when the connection came back and the server would not take them. Nothing was overwritten.")
+            color: GarageTheme.surfaceVariantInk
+            font.pixelSize: GarageTheme.bodySize
+            wrapMode: Text.Wrap
+        }
+
+        ListView {
+            id: list
+            objectName: "refusedList"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            // Only the height it needs; it scrolls when the window is shorter than that.
+            Layout.preferredHeight: contentHeight
+            Layout.maximumHeight: contentHeight
+            clip: true
+            interactive: contentHeight > height
+            boundsBehavior: Flickable.StopAtBounds
+            model: dialog.tiles
+            Accessible.role: Accessible.List
+
+            ScrollBar.vertical: ScrollBar {
+                policy: list.contentHeight > list.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+            }
+
+            delegate: Column {
+                id: row
+
+                required property var modelData
+                required property int index
+
+                width: ListView.view.width
+
+                Rectangle {
+                    objectName: "refusedDivider"
+                    visible: row.index > 0
+                    width: parent.width
+                    height: 1
+                    color: GarageTheme.outlineVariant
+                }
+
+                RefusedTile {
+                    width: parent.width
+                    tile: row.modelData
+                }
+            }
+        }
+    }
+
+    footer: Control {
+        leftPadding: 24
+        rightPadding: 24
+        topPadding: 8
+        bottomPadding: 20
+
+        contentItem: RowLayout {
+            spacing: 8
+
+            Item { Layout.fillWidth: true }
+
+            Button {
+                objectName: "discardAllButton"
+                text: qsTr("Discard all")
+                flat: true
+                font.pixelSize: GarageTheme.bodySize
+                font.weight: Font.DemiBold
+                font.capitalization: Font.MixedCase
+                Material.foreground: GarageTheme.primary
+                Accessible.name: text
+                onClicked: {
+                    dialog.discardAll()
+                    dialog.close()
+                }
+            }
+
+            FilledButton {
+                objectName: "tryAllAgainButton"
+                text: qsTr("Try all again")
+                implicitHeight: 48
+                topInset: 4
+                bottomInset: 4
+                font.pixelSize: GarageTheme.bodySize
+                onClicked: {
+                    dialog.tryAllAgain()
+                    dialog.close()
+                }
+            }
+        }
+    }
+
+    // One refused write: what it was, when it was queued, and why the server said no.
+    component RefusedTile: Column {
+        id: tileItem
+
+        required property var tile
+
+        objectName: "refusedTile"
+        topPadding: GarageTheme.listRowPaddingV
+        bottomPadding: GarageTheme.listRowPaddingV
+        spacing: 2
+        Accessible.role: Accessible.ListItem
+        Accessible.name: [tile.label, tile.queuedAt, tile.error].filter(function(part) { return !!part }).join(", ")
+
+        Label {
+            objectName: "refusedTileLabel"
+            width: parent.width
+            text: tileItem.tile.label
+            color: GarageTheme.surfaceInk
+            font.pixelSize: GarageTheme.bodySize + 1
+            font.weight: Font.DemiBold
+            wrapMode: Text.Wrap
+        }
+
+        Label {
+            objectName: "refusedTileTime"
+            width: parent.width
+            text: tileItem.tile.queuedAt
+            color: GarageTheme.surfaceVariantInk
+            font.pixelSize: GarageTheme.smallSize
+        }
+
+        Label {
+            objectName: "refusedTileError"
+            visible: tileItem.tile.error !== undefined
+            width: parent.width
+            text: tileItem.tile.error !== undefined ? tileItem.tile.error : ""
+            color: GarageTheme.refusalText
+            font.pixelSize: 13
+            wrapMode: Text.Wrap
+        }
+    }
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "data/sync/outbox.h"
+
+#include "app/services.h"
+
+#include <QCoro/QCoroQmlTask>
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QObject>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QVariantMap>
+
+
+// When a write was queued, as the refused list shows it: local time,
+// "yyyy-MM-dd HH:mm:ss", no fraction of a second.
+[[nodiscard]] QString queuedAtText(const QDateTime &createdAt);
+
+// One refused write as its tile draws it: "id", "label", "queuedAt", and "error" only
+// when the server gave one.
+[[nodiscard]] QVariantMap refusedTile(const OutboxOp &op);
+
+// Lists the refused writes as they are now and lets the user send them all again or
+// drop them. Completes when the dialog has closed, or at once when nothing is refused.
+[[nodiscard]] QCoro::Task<> showRefusedDialog(QQuickItem *screen, Services &services);
+
+// The dialog for QML: RefusedWrites.show(Services, item).then(...).
+class RefusedWrites : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+
+public:
+    explicit RefusedWrites(QObject *parent = nullptr);
+
+    Q_INVOKABLE QCoro::QmlTask show(Services *services, QQuickItem *screen);
+};

@@ -1,0 +1,81 @@
+#include "shared/widgets/sync_banner.h"
+
+#include "app/services.h"
+#include "core/runtime/guard.h"
+#include "data/sync/sync_engine.h"
+
+#include <QCoreApplication>
+
+BannerView bannerView(bool online, int pendingCount, int failedCount)
+{
+    BannerView view;
+    if (online && pendingCount <= 0 && failedCount <= 0)
+        return view;
+    view.visible = true;
+    view.ground = failedCount > 0 ? BannerView::Ground::refusal
+                  : !online       ? BannerView::Ground::warning
+                                  : BannerView::Ground::brand;
+
+    QStringList parts;
+    if (!online)
+        parts.append(QCoreApplication::translate("SyncBanner", "Offline — working on this device"));
+    if (pendingCount > 0)
+        parts.append(QCoreApplication::translate("SyncBanner", "%1 waiting to send").arg(pendingCount));
+    view.statusText = parts.join(QStringLiteral(" · "));
+
+    if (failedCount > 0)
+        view.attentionText = QCoreApplication::translate("SyncBanner", "%1 need attention").arg(failedCount);
+    // Sending while offline would only fail again; the drain starts by itself when the
+    // connection returns.
+    view.showSendNow = online && pendingCount > 0;
+    return view;
+}
+
+SyncBannerController::SyncBannerController(QObject *parent)
+    : QObject(parent)
+{
+}
+
+void SyncBannerController::setServices(Services *services)
+{
+    if (_services == services)
+        return;
+    if (_engine)
+        _engine->disconnect(this);
+    _services = services;
+    _engine = services ? &services->sync() : nullptr;
+    if (_engine)
+        connect(_engine, &SyncEngine::changed, this, &SyncBannerController::_update);
+    emit servicesChanged();
+    _update();
+}
+
+SyncBannerController::Ground SyncBannerController::ground() const
+{
+    switch (_view.ground) {
+    case BannerView::Ground::warning:
+        return Ground::Warning;
+    case BannerView::Ground::refusal:
+        return Ground::Refusal;
+    case BannerView::Ground::brand:
+        break;
+    }
+    return Ground::Brand;
+}
+
+void SyncBannerController::sendNow()
+{
+    if (_engine)
+        Guard::run(_engine->drain());
+}
+
+void SyncBannerController::_update()
+{
+    const BannerView view = _engine ? bannerView(_engine->online(), _engine->pendingCount(), _engine->failedCount())
+                                    : BannerView{};
+    // The engine notifies after every count, changed or not; redraw only on a change.
+    if (view == _view)
+        return;
+    _view = view;
+    emit viewChanged();
+}
