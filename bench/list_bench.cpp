@@ -501,8 +501,10 @@ int main(int argc, char *argv[])
     std::printf("steps of a read of this answer, alone (median of 5):\n");
     std::printf("  %-44s %7.2f ms\n", "fromJson of the answer",
                 medianOf([&] { (void)QJsonDocument::fromJson(server.body()); }));
-    std::printf("  %-44s %7.2f ms\n", "ReadCache::put of the answer",
-                medianOf([&] { cache.put(QStringLiteral("bench.answer"), message); }));
+    // As the engine stores it: the answer's own text, as the client hands it over.
+    const QByteArray messageText = QJsonDocument(message.toArray()).toJson(QJsonDocument::Compact);
+    std::printf("  %-44s %7.2f ms\n", "ReadCache::putText of the answer",
+                medianOf([&] { cache.putText(QStringLiteral("bench.answer"), messageText); }));
     std::printf("  %-44s %7.2f ms\n", "ListParse::driverRuns (records as maps)",
                 medianOf([&] { (void)ListParse::driverRuns(message); }));
     std::printf("  %-44s %7.2f ms\n", "bare toArray().toVariantList()",
