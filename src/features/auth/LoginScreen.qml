@@ -69,6 +69,8 @@ Item {
 
                     Label {
                         text: qsTr("Wrenhaven")
+                        Accessible.role: Accessible.Heading
+                        Accessible.name: text
                         font.pixelSize: GarageTheme.headlineSize
                         font.bold: true
                         color: GarageTheme.surfaceInk
@@ -131,6 +133,9 @@ Item {
                         anchors.fill: parent
                         anchors.margins: 12
                         text: controller.error
+                        // Appears by itself after a failed sign-in: a screen reader announces it.
+                        Accessible.role: Accessible.AlertMessage
+                        Accessible.name: text
                         color: GarageTheme.refusal
                         font.pixelSize: GarageTheme.bodySize
                         wrapMode: Text.Wrap
