@@ -8,6 +8,8 @@ ApplicationWindow {
     id: window
 
     required property string message
+    // One line on what to do about it; empty when there is nothing useful to say.
+    property string advice
 
     objectName: "startupFailure"
     title: "Wrenhaven"
@@ -44,6 +46,17 @@ ApplicationWindow {
             Layout.fillWidth: true
             text: window.message
             color: Qt.rgba(1, 1, 1, 0.7)
+            font.pointSize: 14
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+        }
+
+        Text {
+            objectName: "failureAdvice"
+            Layout.fillWidth: true
+            visible: window.advice.length > 0
+            text: window.advice
+            color: "white"
             font.pointSize: 14
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap

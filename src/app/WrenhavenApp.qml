@@ -5,8 +5,12 @@ import Wrenhaven
 
 // The root of the interface: the sign-in screen while nobody is signed in, the shell
 // once somebody is. The session alone decides; each change builds the other face anew.
+// Start-up shows the window before the services exist (not `ready`): until then it
+// shows only that it is opening, and reads nothing of the services or the session.
 ApplicationWindow {
     id: root
+
+    property bool ready: true
 
     objectName: "wrenhavenApp"
     title: qsTr("Wrenhaven")
@@ -37,7 +41,24 @@ ApplicationWindow {
         id: face
         objectName: "face"
         anchors.fill: parent
-        sourceComponent: Services.signedIn ? shell : signIn
+        sourceComponent: !root.ready ? opening : Services.signedIn ? shell : signIn
+    }
+
+    Component {
+        id: opening
+        Item {
+            objectName: "openingScreen"
+
+            Text {
+                objectName: "openingText"
+                anchors.centerIn: parent
+                text: qsTr("Opening secure storage…")
+                color: GarageTheme.surfaceVariantInk
+                font.pixelSize: 14
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
+        }
     }
 
     Component {

@@ -1,6 +1,7 @@
 #include "app/bootstrap.h"
 
 #include "app/services.h"
+#include "app/startup_advice.h"
 #include "core/config/build_info.h"
 #include "core/config/env.h"
 #include "core/runtime/debug_log.h"
@@ -12,6 +13,7 @@
 #include <QGuiApplication>
 #include <QLocale>
 #include <QQmlApplicationEngine>
+#include <QQuickWindow>
 #include <QQuickStyle>
 #include <QCoro/QCoroQml>
 #include <QtQml/qqmlextensionplugin.h>
@@ -20,6 +22,7 @@ Q_IMPORT_QML_PLUGIN(WrenhavenPlugin)
 
 Startup::Startup(QObject *parent)
     : QObject(parent)
+    , _secureStorageTimeout(SecretStore::defaultTimeout)
 {
 }
 
@@ -28,43 +31,64 @@ Startup::~Startup() = default;
 QCoro::Task<> Startup::start()
 {
     try {
-        _store = co_await SecureStore::open();
-        std::optional<QString> key = co_await _store->dbKey();
-        if (!key) {
-            // Stored before anything is encrypted with it.
-            key = LocalDb::newKey();
-            co_await _store->setDbKey(*key);
-        }
-        _db = LocalDb::open(*key);
+        // The window comes first, in its quiet opening state: the secure storage may
+        // take a while to answer (or, on some desktops, ask for a password), and a
+        // program that shows nothing meanwhile looks as if it had not started.
+        _show(QString::fromLatin1("WrenhavenApp.qml"), {{QString::fromLatin1("ready"), false}});
+        co_await _openSecrets();
+        _db = LocalDb::open(*_key);
         co_await _handOver();
     } catch (const std::exception &error) {
         // C++ exceptions carry no stack, so the text is all there is to log.
-        _showFailure(describeFailure(error));
+        _showFailure(error);
     }
+}
+
+QCoro::Task<> Startup::_openSecrets()
+{
+    _store = co_await SecureStore::open(_secureStorageTimeout);
+    _key = co_await _store->dbKey();
+    if (_key)
+        co_return;
+    // A new key can never open data made with the old one; storing it would only
+    // hide what happened. The data stays as it is, in case the key comes back.
+    if (LocalDb::dataExists())
+        throw StateError(missingKeyMessage(LocalDb::folder()), FailureCause::keyMissing);
+    // Stored before anything is encrypted with it.
+    const QString key = LocalDb::newKey();
+    co_await _store->setDbKey(key);
+    _key = key;
 }
 
 QCoro::Task<> Startup::_handOver()
 {
     _services = co_await Services::build(std::move(_store), std::move(_db));
-    _show(QStringLiteral("WrenhavenApp.qml"), {}, _services.get());
+    // The window was made before there was a session: only now may it show what
+    // depends on one.
+    Services::provide(*_engine, *_services);
+    QObject *root = _engine->rootObjects().value(0);
+    if (!root)
+        throw StateError(QString::fromLatin1("The window is gone."));
+    root->setProperty("ready", true);
     _state = State::running;
 }
 
-void Startup::_showFailure(const QString &text)
+void Startup::_showFailure(const std::exception &error)
 {
+    const QString text = describeFailure(error);
+    const QString advice = startupAdvice(failureCauseOf(error), failureFolderOf(error, LocalDb::folder()));
     debugLog(QStringLiteral("start-up failed: %1").arg(text));
     _failureText = text;
+    _failureAdvice = advice;
     _state = State::failed;
-    _show(QStringLiteral("StartupFailure.qml"), {{QStringLiteral("message"), text}});
+    _show(QStringLiteral("StartupFailure.qml"), {{QStringLiteral("message"), text}, {QStringLiteral("advice"), advice}});
 }
 
-void Startup::_show(const QString &qmlFile, const QVariantMap &properties, Services *services)
+void Startup::_show(const QString &qmlFile, const QVariantMap &properties)
 {
     // A new engine each time: the failure screen is a root of its own.
     _engine = std::make_unique<QQmlApplicationEngine>();
     _engine->addImportPath(QStringLiteral("qrc:/"));
-    if (services)
-        Services::provide(*_engine, *services);
     _engine->setInitialProperties(properties);
     _engine->load(QUrl(QStringLiteral("qrc:/Wrenhaven/app/") + qmlFile));
     if (_engine->rootObjects().isEmpty())

@@ -4,16 +4,19 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <memory>
+#include <optional>
 
 class QQmlApplicationEngine;
 class LocalDb;
 class SecureStore;
 class Services;
 
-// The start-up sequence: opens the secure settings, makes sure a database key
-// exists, opens the encrypted database and hands over to the app. Any failure on the
-// way ends on the failure screen, which stays for the life of the process.
+// The start-up sequence: shows the window at once, opens the secure settings, makes
+// sure a database key exists, opens the encrypted database and hands over to the app.
+// Any failure on the way ends on the failure screen, which stays for the life of the
+// process.
 class Startup : public QObject
 {
     Q_OBJECT
@@ -26,19 +29,28 @@ public:
 
     [[nodiscard]] QCoro::Task<> start();
 
+    // How long each call to the secure storage may take before start-up gives up.
+    void setSecureStorageTimeout(std::chrono::milliseconds timeout) { _secureStorageTimeout = timeout; }
+
     [[nodiscard]] State state() const { return _state; }
     [[nodiscard]] QString failureText() const { return _failureText; }
+    // The line under the failure text that says what to do; empty when there is none.
+    [[nodiscard]] QString failureAdvice() const { return _failureAdvice; }
     [[nodiscard]] QQmlApplicationEngine *engine() const { return _engine.get(); }
     // The service container once start-up has handed over; none on the failure screen.
     [[nodiscard]] Services *services() const { return _services.get(); }
 
 private:
+    [[nodiscard]] QCoro::Task<> _openSecrets();
     [[nodiscard]] QCoro::Task<> _handOver();
-    void _showFailure(const QString &text);
-    void _show(const QString &qmlFile, const QVariantMap &properties, Services *services = nullptr);
+    void _showFailure(const std::exception &error);
+    void _show(const QString &qmlFile, const QVariantMap &properties);
 
     State _state = State::starting;
     QString _failureText;
+    QString _failureAdvice;
+    std::chrono::milliseconds _secureStorageTimeout;
+    std::optional<QString> _key;
     std::unique_ptr<SecureStore> _store;
     std::unique_ptr<LocalDb> _db;
     // Outlives the engine, whose screens hold on to it.

@@ -1,21 +1,41 @@
 #include "app/bootstrap.h"
+#include "app/services.h"
+#include "app/startup_advice.h"
 #include "core/config/env.h"
 #include "core/storage/secret_store.h"
 #include "data/db/local_db.h"
 
 #include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QTest>
+
+#if defined(STARTUP_SCENARIO_OWN_KEYRING)
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusReply>
+#include <csignal>
+#endif
+
+#include <sys/stat.h>
 
 #include "support/wait.h"
 
 namespace {
+
+const QStringList databaseFiles{QString(), QStringLiteral("-wal"), QStringLiteral("-shm")};
 
 QByteArray fileHash(const QString &path)
 {
@@ -28,10 +48,34 @@ QString databasePath()
     return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/wrenhaven.db");
 }
 
+// The database with its log and index as they lie on disk: which exist, and their bytes.
+QStringList databaseState()
+{
+    QStringList state;
+    for (const QString &suffix : databaseFiles) {
+        const QString path = databasePath() + suffix;
+        state << suffix + QLatin1Char(' ')
+                + (QFile::exists(path) ? QString::fromLatin1(fileHash(path).toHex()) : QStringLiteral("absent"));
+    }
+    return state;
+}
+
+void removeDatabase()
+{
+    for (const QString &suffix : databaseFiles)
+        QFile::remove(databasePath() + suffix);
+}
+
 std::optional<QString> storedKey()
 {
     auto secrets = TestSupport::wait(SecretStore::open());
     return TestSupport::wait(secrets->read(QStringLiteral("db.key")));
+}
+
+void storeKey(const QString &key)
+{
+    auto secrets = TestSupport::wait(SecretStore::open());
+    TestSupport::wait(secrets->write(QStringLiteral("db.key"), key));
 }
 
 void forgetKey()
@@ -40,9 +84,10 @@ void forgetKey()
     TestSupport::wait(secrets->remove(QStringLiteral("db.key")));
 }
 
-std::unique_ptr<Startup> runStartup()
+std::unique_ptr<Startup> runStartup(std::chrono::milliseconds secureStorageTimeout = SecretStore::defaultTimeout)
 {
     auto startup = std::make_unique<Startup>();
+    startup->setSecureStorageTimeout(secureStorageTimeout);
     TestSupport::wait(startup->start());
     return startup;
 }
@@ -51,6 +96,12 @@ QObject *root(const Startup &startup)
 {
     const auto roots = startup.engine()->rootObjects();
     return roots.isEmpty() ? nullptr : roots.first();
+}
+
+[[maybe_unused]] int modeOf(const QString &path)
+{
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 0777) : -1;
 }
 
 } // namespace
@@ -89,10 +140,20 @@ class StartupTest : public QObject
         return window->findChild<QQuickItem *>(QStringLiteral("failureText"))->property("text").toString();
     }
 
+    // The one line under the failure text, as shown; empty when not shown.
+    static QString failureScreenAdvice(const Startup &startup)
+    {
+        auto *advice = root(startup) ? root(startup)->findChild<QQuickItem *>(QStringLiteral("failureAdvice")) : nullptr;
+        return advice && advice->isVisible() ? advice->property("text").toString() : QString();
+    }
+
 private slots:
     void initTestCase()
     {
         qputenv("XDG_DATA_HOME", dataHome.path().toUtf8());
+        qputenv("XDG_CONFIG_HOME", (dataHome.path() + QStringLiteral("/config")).toUtf8());
+        // The usual mask: files come out private because the program makes them so.
+        ::umask(022);
         configureApplication();
         Env::setCurrent(Env::prod);
         forgetKey();
@@ -118,6 +179,27 @@ private slots:
         QCOMPARE(LocalDb::openAt(databasePath(), *key)->db().query(QStringLiteral("PRAGMA user_version")).first().value(0).toInt(), 1);
     }
 
+    void filesAreForTheUserAlone_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("mode");
+        QTest::newRow("data folder") << QFileInfo(databasePath()).absolutePath() << 0700;
+        QTest::newRow("database") << databasePath() << 0600;
+        QTest::newRow("log") << databasePath() + QStringLiteral("-wal") << 0600;
+        QTest::newRow("index") << databasePath() + QStringLiteral("-shm") << 0600;
+        QTest::newRow("settings") << QSettings().fileName() << 0600;
+    }
+
+    void filesAreForTheUserAlone()
+    {
+        QFETCH(QString, path);
+        QFETCH(int, mode);
+        // While the program runs, all of them exist.
+        auto startup = runStartup();
+        QCOMPARE(startup->state(), Startup::State::running);
+        QCOMPARE(QString::number(modeOf(path), 8), QString::number(mode, 8));
+    }
+
     void secondStartReusesKey()
     {
         const auto key = storedKey();
@@ -126,20 +208,119 @@ private slots:
         QCOMPARE(storedKey(), key);
     }
 
+    void wrongKeyLeavesDatabaseLogAndIndexUntouched_data()
+    {
+        QTest::addColumn<bool>("withIndex");
+        QTest::newRow("log and index") << true;
+        QTest::newRow("log without index") << false;
+    }
+
+    // As after the program was killed: the last writes are only in the log.
+    void wrongKeyLeavesDatabaseLogAndIndexUntouched()
+    {
+        QFETCH(bool, withIndex);
+        removeDatabase();
+        const QString key = LocalDb::newKey();
+        QTemporaryDir snapshot;
+        {
+            auto db = LocalDb::openAt(databasePath(), key);
+            db->db().execute(QStringLiteral("INSERT INTO cache (key, body, fetched_at) VALUES ('kept', '[]', '2026-01-01T00:00:00.000')"));
+            for (const QString &suffix : databaseFiles)
+                QVERIFY(QFile::copy(databasePath() + suffix, snapshot.filePath(QStringLiteral("db") + suffix)));
+        }
+        removeDatabase();
+        for (const QString &suffix : databaseFiles) {
+            if (suffix != QLatin1String("-shm") || withIndex)
+                QVERIFY(QFile::copy(snapshot.filePath(QStringLiteral("db") + suffix), databasePath() + suffix));
+        }
+        QVERIFY(QFileInfo(databasePath() + QStringLiteral("-wal")).size() > 0);
+        const QStringList before = databaseState();
+
+        storeKey(LocalDb::newKey());
+        auto startup = runStartup();
+        QCOMPARE(startup->state(), Startup::State::failed);
+        QCOMPARE(failureScreenText(*startup), QStringLiteral("file is encrypted or is not a database"));
+        QCOMPARE(databaseState(), before);
+        startup.reset();
+        QCOMPARE(databaseState(), before);
+
+        // Nothing was lost: the right key finds the write that was only in the log.
+        storeKey(key);
+        auto recovered = runStartup();
+        QCOMPARE(recovered->state(), Startup::State::running);
+        QCOMPARE(recovered->services()->db().db().query(QStringLiteral("SELECT count(*) FROM cache WHERE key = 'kept'")).first().value(0).toInt(), 1);
+    }
+
     void lostKeyShowsFailureAndLeavesFileUntouched()
     {
-        const QByteArray before = fileHash(databasePath());
-        QVERIFY(!before.isEmpty());
+        // A start with the key in place leaves a database behind.
+        (void)runStartup();
+        const QStringList before = databaseState();
+        QVERIFY(QFile::exists(databasePath()));
         forgetKey();
 
         for (int attempt = 0; attempt < 2; ++attempt) {
             auto startup = runStartup();
             QCOMPARE(startup->state(), Startup::State::failed);
-            QCOMPARE(failureScreenText(*startup), QStringLiteral("file is encrypted or is not a database"));
-            QCOMPARE(fileHash(databasePath()), before);
-            // A new key is kept, as start-up never deletes a stored one.
-            QVERIFY(storedKey().has_value());
+            QCOMPARE(failureScreenText(*startup),
+                     QStringLiteral("Bad state: The key for the existing local data in %1 is missing from the secure storage.")
+                         .arg(QDir::toNativeSeparators(LocalDb::folder())));
+            QCOMPARE(failureScreenAdvice(*startup), startupAdvice(FailureCause::keyMissing, LocalDb::folder()));
+            QCOMPARE(databaseState(), before);
+            // No new key hides the loss: the next start finds none either.
+            QVERIFY(!storedKey().has_value());
         }
+    }
+
+    void adviceByCause_data()
+    {
+        QTest::addColumn<int>("cause");
+        QTest::addColumn<QString>("advice");
+        const QString folder = QStringLiteral("/home/ana/.local/share/Wrenhaven/Wrenhaven");
+        QTest::newRow("secure storage") << int(FailureCause::secureStorage)
+                                        << QStringLiteral("Make sure the system's secure storage is running and unlocked (on "
+                                                          "Linux, the login keyring), then start Wrenhaven again.");
+        QTest::newRow("disk full") << int(FailureCause::diskFull)
+                                   << QStringLiteral("Free some space on the disk that holds %1, then start Wrenhaven again.").arg(folder);
+        QTest::newRow("folder") << int(FailureCause::folderNotWritable)
+                                << QStringLiteral("Make sure your user account can create and change files in %1, then "
+                                                  "start Wrenhaven again.").arg(folder);
+        QTest::newRow("unknown") << int(FailureCause::unknown) << QString();
+    }
+
+    // How a failure from SQLite or the platform finds its advice.
+    void adviceByCause()
+    {
+        QFETCH(int, cause);
+        QFETCH(QString, advice);
+        QCOMPARE(startupAdvice(FailureCause(cause), QStringLiteral("/home/ana/.local/share/Wrenhaven/Wrenhaven")), advice);
+    }
+
+    void sqliteFailuresFindTheirCause()
+    {
+        QCOMPARE(failureCauseOf(SqliteError(QStringLiteral("database or disk is full"), 13)), FailureCause::diskFull);
+        QCOMPARE(failureCauseOf(SqliteError(QStringLiteral("unable to open database file"), 14)), FailureCause::folderNotWritable);
+        QCOMPARE(failureCauseOf(SqliteError(QStringLiteral("attempt to write a readonly database"), 8 | (1 << 8))),
+                 FailureCause::folderNotWritable);
+        QCOMPARE(failureCauseOf(SqliteError(QStringLiteral("file is encrypted or is not a database"), 26)), FailureCause::unknown);
+    }
+
+    void dataFolderThatCannotBeMadeIsNamed()
+    {
+        // A file where the data folder's parent should be.
+        QTemporaryDir other;
+        QFile blocker(other.filePath(QStringLiteral("share")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        const QByteArray saved = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", blocker.fileName().toUtf8());
+        auto startup = runStartup();
+        qputenv("XDG_DATA_HOME", saved);
+        QCOMPARE(startup->state(), Startup::State::failed);
+        const QString folder = blocker.fileName() + QStringLiteral("/Wrenhaven/Wrenhaven");
+        QVERIFY2(failureScreenText(*startup).startsWith(QStringLiteral("Could not create the folder %1").arg(folder)),
+                 qPrintable(startup->failureText()));
+        QCOMPARE(failureScreenAdvice(*startup), startupAdvice(FailureCause::folderNotWritable, folder));
     }
 
     void envIsProductionAfterStartUp() { QCOMPARE(Env::current().label(), QStringLiteral("Production")); }
@@ -151,6 +332,7 @@ private slots:
         QCOMPARE(failureScreenText(*startup),
                  QStringLiteral("Bad state: Opened a plain SQLite library, not SQLCipher — the local database would be "
                                 "unencrypted. Refusing to continue."));
+        QCOMPARE(failureScreenAdvice(*startup), startupAdvice(FailureCause::sqlcipherMissing, {}));
         // The loaded library here is plain SQLite, so it can read the file as it is.
         auto connection = SqliteConnection::open(databasePath());
         QCOMPARE(connection->query(QStringLiteral("SELECT name FROM sqlite_master")).size(), 0);
@@ -161,7 +343,135 @@ private slots:
         auto startup = runStartup();
         QCOMPARE(startup->state(), Startup::State::failed);
         QCOMPARE(failureScreenText(*startup), QStringLiteral("Bad state: No SQLCipher library found next to the executable."));
+        QCOMPARE(failureScreenAdvice(*startup),
+                 QStringLiteral("Reinstall Wrenhaven, or install the SQLCipher library (on Debian and Ubuntu, the package "
+                                "libsqlcipher0), then start it again."));
         QVERIFY(!QFile::exists(databasePath()));
+    }
+#elif defined(STARTUP_SCENARIO_OWN_KEYRING)
+    // The keyring here is this process's own (own_keyring.sh): it may be stopped and locked.
+
+    void windowShowsAtOnceAndAHungStorageFailsInBoundedTime()
+    {
+        const uint daemon = secretServicePid();
+        QVERIFY(daemon > 0);
+        QVERIFY(::kill(pid_t(daemon), SIGSTOP) == 0);
+        auto resume = qScopeGuard([daemon] { ::kill(pid_t(daemon), SIGCONT); });
+
+        QElapsedTimer clock;
+        clock.start();
+        Startup startup;
+        startup.setSecureStorageTimeout(std::chrono::milliseconds(1500));
+        auto running = startup.start();
+        auto *window = qobject_cast<QQuickWindow *>(root(startup));
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(startup.state(), Startup::State::starting);
+        auto *opening = window->findChild<QQuickItem *>(QStringLiteral("openingText"));
+        QVERIFY(opening);
+        QVERIFY(opening->isVisible());
+        QCOMPARE(opening->property("text").toString(), QStringLiteral("Opening secure storage…"));
+        // Nothing that needs the session is there yet.
+        QVERIFY(!window->findChild<QQuickItem *>(QStringLiteral("loginScreen")));
+
+        TestSupport::wait(std::move(running));
+        QCOMPARE(startup.state(), Startup::State::failed);
+        QVERIFY2(clock.elapsed() < 10'000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(failureScreenText(startup), QStringLiteral("The secure storage did not answer within 1.5 seconds."));
+        QCOMPARE(failureScreenAdvice(startup), startupAdvice(FailureCause::secureStorage, {}));
+        QVERIFY(!QFile::exists(databasePath()));
+
+        // The call given up on still ends when the storage wakes; nothing breaks then.
+        resume.dismiss();
+        ::kill(pid_t(daemon), SIGCONT);
+        QTest::qWait(1000);
+        QCOMPARE(startup.state(), Startup::State::failed);
+    }
+
+    // The key sits in a keyring that is locked, while new entries would go to one that
+    // is open: reading it must not count as "no key", or a new one is stored beside it
+    // and the next start after unlocking opens the data with whichever it finds.
+    void lockedKeyIsNeitherReplacedNorCountedAsMissing()
+    {
+        auto first = runStartup();
+        QCOMPARE(first->state(), Startup::State::running);
+        first.reset();
+        const QStringList before = databaseState();
+        QCOMPARE(keyEntries(), 1);
+
+        lockCollection(defaultCollection());
+        setDefaultCollection(QStringLiteral("/org/freedesktop/secrets/collection/session"));
+
+        auto startup = runStartup();
+        QCOMPARE(startup->state(), Startup::State::failed);
+        QCOMPARE(failureScreenText(*startup), QStringLiteral("The keyring of the secure storage is locked."));
+        QCOMPARE(failureScreenAdvice(*startup), startupAdvice(FailureCause::secureStorage, {}));
+        QCOMPARE(keyEntries(), 1);
+        QCOMPARE(databaseState(), before);
+    }
+
+    // With the keyring that new entries go to locked and no database yet (a first
+    // start), start-up stops before it makes a key or a file.
+    void lockedKeyringOnFirstStartWritesNothing()
+    {
+        removeDatabase();
+        const QString session = QStringLiteral("/org/freedesktop/secrets/collection/session");
+        lockCollection(session);
+        auto startup = runStartup();
+        QCOMPARE(startup->state(), Startup::State::failed);
+        QCOMPARE(failureScreenText(*startup), QStringLiteral("The keyring of the secure storage is locked."));
+        QCOMPARE(keyEntries(), 1);
+        QVERIFY(!QFile::exists(databasePath()));
+    }
+
+private:
+    static QDBusMessage callSecrets(const QString &path, const QString &interface, const QString &method, const QVariantList &args)
+    {
+        auto call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.secrets"), path, interface, method);
+        call.setArguments(args);
+        return QDBusConnection::sessionBus().call(call);
+    }
+
+    static uint secretServicePid()
+    {
+        const QDBusReply<uint> pid = QDBusConnection::sessionBus().interface()->servicePid(QStringLiteral("org.freedesktop.secrets"));
+        return pid.isValid() ? pid.value() : 0;
+    }
+
+    static QString defaultCollection()
+    {
+        const auto reply = callSecrets(QStringLiteral("/org/freedesktop/secrets"), QStringLiteral("org.freedesktop.Secret.Service"),
+                                       QStringLiteral("ReadAlias"), {QStringLiteral("default")});
+        return reply.arguments().isEmpty() ? QString() : qdbus_cast<QDBusObjectPath>(reply.arguments().first()).path();
+    }
+
+    static void lockCollection(const QString &collection)
+    {
+        const auto reply = callSecrets(QStringLiteral("/org/freedesktop/secrets"), QStringLiteral("org.freedesktop.Secret.Service"),
+                                       QStringLiteral("Lock"), {QVariant::fromValue(QList<QDBusObjectPath>{QDBusObjectPath(collection)})});
+        QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorMessage()));
+    }
+
+    static void setDefaultCollection(const QString &collection)
+    {
+        const auto reply = callSecrets(QStringLiteral("/org/freedesktop/secrets"), QStringLiteral("org.freedesktop.Secret.Service"),
+                                       QStringLiteral("SetAlias"), {QStringLiteral("default"), QVariant::fromValue(QDBusObjectPath(collection))});
+        QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorMessage()));
+    }
+
+    // Entries of the database key anywhere in the keyring, locked or not.
+    static int keyEntries()
+    {
+        qDBusRegisterMetaType<QMap<QString, QString>>();
+        const QMap<QString, QString> attributes{{QStringLiteral("user"), QStringLiteral("db.key")},
+                                                {QStringLiteral("server"), QStringLiteral("Wrenhaven")}};
+        const auto reply = callSecrets(QStringLiteral("/org/freedesktop/secrets"), QStringLiteral("org.freedesktop.Secret.Service"),
+                                       QStringLiteral("SearchItems"), {QVariant::fromValue(attributes)});
+        if (reply.arguments().size() != 2)
+            return -1;
+        return int(qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().at(0)).size()
+                   + qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().at(1)).size());
     }
 #endif
 };

@@ -5,7 +5,23 @@
 #include <QCoroSignal>
 #include <qt6keychain/keychain.h>
 
+#if defined(WRENHAVEN_SECRET_SERVICE)
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusVariant>
+#endif
+
 namespace {
+
+QString timeoutText(std::chrono::milliseconds timeout)
+{
+    const auto seconds = std::chrono::duration_cast<std::chrono::duration<double>>(timeout).count();
+    return QStringLiteral("The secure storage did not answer within %1 seconds.").arg(seconds, 0, 'g', 3);
+}
 
 // Jobs are owned here rather than auto-deleted so the result can be read after the
 // finished signal.
@@ -19,23 +35,90 @@ std::unique_ptr<Job> makeJob(const QString &key)
     return job;
 }
 
-QCoro::Task<> runJob(QKeychain::Job &job)
+template <typename Job>
+QCoro::Task<> runJob(std::unique_ptr<Job> &job, std::chrono::milliseconds timeout)
 {
     // start() only queues the work, so the signal cannot fire before we wait for it.
-    job.start();
-    co_await qCoro(&job, &QKeychain::Job::finished);
+    job->start();
+    const auto finished = co_await qCoro(job.get(), &QKeychain::Job::finished, timeout);
+    if (!finished) {
+        // The platform call cannot be called off, and its answer is delivered to the
+        // job: leave the job alive to take it, and to delete itself then.
+        job.release()->setAutoDelete(true);
+        throw PlatformError(timeoutText(timeout), FailureCause::secureStorage);
+    }
 }
 
 [[noreturn]] void fail(const QKeychain::Job &job)
 {
-    throw PlatformError(job.errorString());
+    throw PlatformError(job.errorString(), FailureCause::secureStorage);
 }
+
+#if defined(WRENHAVEN_SECRET_SERVICE)
+const QString secretsService = QStringLiteral("org.freedesktop.secrets");
+
+// Asks the Secret Service directly; nothing when it is not on the bus or does not
+// know the call, in which case QtKeychain's own answer stands.
+QCoro::Task<std::optional<QDBusMessage>> askSecretService(QString path, QString interface, QString method,
+                                                          QVariantList arguments, std::chrono::milliseconds timeout)
+{
+    auto call = QDBusMessage::createMethodCall(secretsService, path, interface, method);
+    call.setArguments(arguments);
+    QDBusPendingCallWatcher watcher(QDBusConnection::sessionBus().asyncCall(call, int(timeout.count())));
+    if (!watcher.isFinished())
+        co_await qCoro(&watcher, &QDBusPendingCallWatcher::finished);
+    const QDBusMessage reply = watcher.reply();
+    if (reply.type() == QDBusMessage::ReplyMessage)
+        co_return reply;
+    if (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NoReply")
+        || reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.Timeout"))
+        throw PlatformError(timeoutText(timeout), FailureCause::secureStorage);
+    co_return std::nullopt;
+}
+
+// QtKeychain's Secret Service backend answers "not found" for an entry in a locked
+// keyring (libsecret's lookup gives nothing when the unlock prompt is dismissed or
+// cannot be shown), so an absent answer is checked here before it counts as absent:
+// the entry may sit locked, or the keyring a new entry would go to may be locked.
+QCoro::Task<bool> lockedOnSecretService(QString key, std::chrono::milliseconds timeout)
+{
+    static const auto registered = qDBusRegisterMetaType<QMap<QString, QString>>();
+    Q_UNUSED(registered);
+    const QString root = QString::fromLatin1("/org/freedesktop/secrets");
+    const QString service = QString::fromLatin1("org.freedesktop.Secret.Service");
+
+    // (Arguments are built before each co_await: GCC 12 cannot keep a braced list's
+    // array alive across one.)
+    QMap<QString, QString> attributes;
+    attributes.insert(QString::fromLatin1("user"), key);
+    attributes.insert(QString::fromLatin1("server"), QString::fromLatin1(SecretStore::serviceName));
+    QVariantList arguments;
+    arguments << QVariant::fromValue(attributes);
+    const auto found = co_await askSecretService(root, service, QString::fromLatin1("SearchItems"), arguments, timeout);
+    if (found && found->arguments().size() == 2
+        && !qdbus_cast<QList<QDBusObjectPath>>(found->arguments().at(1)).isEmpty())
+        co_return true;
+
+    arguments = {QString::fromLatin1("default")};
+    const auto alias = co_await askSecretService(root, service, QString::fromLatin1("ReadAlias"), arguments, timeout);
+    if (!alias || alias->arguments().isEmpty())
+        co_return false;
+    const QString collection = qdbus_cast<QDBusObjectPath>(alias->arguments().first()).path();
+    if (collection.isEmpty() || collection == QLatin1String("/"))
+        co_return false;
+    arguments = {QString::fromLatin1("org.freedesktop.Secret.Collection"), QString::fromLatin1("Locked")};
+    const auto locked = co_await askSecretService(collection, QString::fromLatin1("org.freedesktop.DBus.Properties"),
+                                                  QString::fromLatin1("Get"), arguments, timeout);
+    co_return locked && !locked->arguments().isEmpty()
+        && qdbus_cast<QDBusVariant>(locked->arguments().first()).variant().toBool();
+}
+#endif
 
 } // namespace
 
-QCoro::Task<std::unique_ptr<SecretStore>> SecretStore::open()
+QCoro::Task<std::unique_ptr<SecretStore>> SecretStore::open(std::chrono::milliseconds timeout)
 {
-    std::unique_ptr<SecretStore> store(new SecretStore);
+    std::unique_ptr<SecretStore> store(new SecretStore(timeout));
     // The value is irrelevant (normally absent); only a working answer counts.
     co_await store->read(QStringLiteral("probe"));
     store->_backend = SecretBackend::keystore;
@@ -45,9 +128,14 @@ QCoro::Task<std::unique_ptr<SecretStore>> SecretStore::open()
 QCoro::Task<std::optional<QString>> SecretStore::read(QString key) const
 {
     auto job = makeJob<QKeychain::ReadPasswordJob>(key);
-    co_await runJob(*job);
-    if (job->error() == QKeychain::EntryNotFound)
+    co_await runJob(job, _timeout);
+    if (job->error() == QKeychain::EntryNotFound) {
+#if defined(WRENHAVEN_SECRET_SERVICE)
+        if (co_await lockedOnSecretService(key, _timeout))
+            throw PlatformError(QString::fromLatin1("The keyring of the secure storage is locked."), FailureCause::secureStorage);
+#endif
         co_return std::nullopt;
+    }
     if (job->error() != QKeychain::NoError)
         fail(*job);
     co_return job->textData();
@@ -57,7 +145,7 @@ QCoro::Task<> SecretStore::write(QString key, QString value) const
 {
     auto job = makeJob<QKeychain::WritePasswordJob>(key);
     job->setTextData(value);
-    co_await runJob(*job);
+    co_await runJob(job, _timeout);
     if (job->error() != QKeychain::NoError)
         fail(*job);
 }
@@ -65,7 +153,7 @@ QCoro::Task<> SecretStore::write(QString key, QString value) const
 QCoro::Task<> SecretStore::remove(QString key) const
 {
     auto job = makeJob<QKeychain::DeletePasswordJob>(key);
-    co_await runJob(*job);
+    co_await runJob(job, _timeout);
     if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound)
         fail(*job);
 }

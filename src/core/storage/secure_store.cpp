@@ -2,6 +2,9 @@
 
 #include "core/config/build_info.h"
 #include "core/state_error.h"
+#include "core/storage/private_files.h"
+
+#include <QFileInfo>
 
 namespace {
 
@@ -18,6 +21,11 @@ QString settingsFailure(QSettings::Status status)
     return {};
 }
 
+FailureCause settingsCause(QSettings::Status status)
+{
+    return status == QSettings::AccessError ? FailureCause::folderNotWritable : FailureCause::unknown;
+}
+
 } // namespace
 
 SecureStore::SecureStore(std::unique_ptr<SecretStore> secrets, std::unique_ptr<QSettings> prefs)
@@ -26,12 +34,19 @@ SecureStore::SecureStore(std::unique_ptr<SecretStore> secrets, std::unique_ptr<Q
 {
 }
 
-QCoro::Task<std::unique_ptr<SecureStore>> SecureStore::open()
+QCoro::Task<std::unique_ptr<SecureStore>> SecureStore::open(std::chrono::milliseconds timeout)
 {
-    auto secrets = co_await SecretStore::open();
+    auto secrets = co_await SecretStore::open(timeout);
     auto prefs = std::make_unique<QSettings>();
     if (prefs->status() != QSettings::NoError)
-        throw PlatformError(settingsFailure(prefs->status()));
+        throw PlatformError(settingsFailure(prefs->status()), settingsCause(prefs->status()),
+                            QFileInfo(prefs->fileName()).absolutePath());
+#if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN)
+    // An ini file here. Made private before the first write; saving keeps a file's mode.
+    const QString file = prefs->fileName();
+    makePrivateFolder(QFileInfo(file).absolutePath());
+    keepFilePrivate(file, true);
+#endif
     co_return std::unique_ptr<SecureStore>(new SecureStore(std::move(secrets), std::move(prefs)));
 }
 
@@ -143,5 +158,6 @@ void SecureStore::_persist()
 {
     _prefs->sync();
     if (_prefs->status() != QSettings::NoError)
-        throw PlatformError(settingsFailure(_prefs->status()));
+        throw PlatformError(settingsFailure(_prefs->status()), settingsCause(_prefs->status()),
+                            QFileInfo(_prefs->fileName()).absolutePath());
 }

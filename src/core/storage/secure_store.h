@@ -25,7 +25,8 @@ public:
     static constexpr const char *cacheOwnerKey = "cache.owner";
 
     // Opens the secure storage first, then loads the preferences.
-    [[nodiscard]] static QCoro::Task<std::unique_ptr<SecureStore>> open();
+    [[nodiscard]] static QCoro::Task<std::unique_ptr<SecureStore>> open(
+        std::chrono::milliseconds timeout = SecretStore::defaultTimeout);
 
     // The stored server URL, or the build's default while none is stored.
     [[nodiscard]] QString siteUrl() const;

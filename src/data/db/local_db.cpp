@@ -2,12 +2,14 @@
 
 #include "core/runtime/debug_log.h"
 #include "core/state_error.h"
+#include "core/storage/private_files.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QStandardPaths>
+#include <QUrl>
 
 #include <atomic>
 
@@ -45,7 +47,8 @@ std::unique_ptr<QLibrary> LocalDb::_openWindows()
     const QString name = QStringLiteral("sqlite3.dll");
     auto library = SqliteLibrary::loadFirst({QDir(executableDir()).filePath(name), name});
     if (!library)
-        throw StateError(QStringLiteral("sqlite3.dll (the SQLCipher build) is not beside the app."));
+        throw StateError(QStringLiteral("sqlite3.dll (the SQLCipher build) is not beside the app."),
+                         FailureCause::sqlcipherMissing);
     return library;
 }
 
@@ -55,15 +58,27 @@ std::unique_ptr<QLibrary> LocalDb::_openLinux()
     const QDir dir(executableDir());
     auto library = SqliteLibrary::loadFirst({dir.filePath(QStringLiteral("lib/") + name), dir.filePath(name), name});
     if (!library)
-        throw StateError(QStringLiteral("No SQLCipher library found next to the executable."));
+        throw StateError(QStringLiteral("No SQLCipher library found next to the executable."),
+                         FailureCause::sqlcipherMissing);
     return library;
+}
+
+QString LocalDb::folder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+}
+
+bool LocalDb::dataExists()
+{
+    const QString path = QDir(folder()).filePath(QLatin1String(fileName));
+    // A log without its file still holds data that a new key could never read.
+    return !folder().isEmpty() && (QFileInfo::exists(path) || QFileInfo::exists(path + QLatin1String("-wal")));
 }
 
 QString LocalDb::_path()
 {
-    const QString dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    if (dir.isEmpty() || !QDir().mkpath(dir))
-        throw PlatformError(QStringLiteral("Could not create the folder %1").arg(dir));
+    const QString dir = folder();
+    makePrivateFolder(dir);
     return QDir(dir).filePath(QLatin1String(fileName));
 }
 
@@ -77,6 +92,13 @@ std::unique_ptr<LocalDb> LocalDb::open(const QString &key)
 std::unique_ptr<LocalDb> LocalDb::openAt(const QString &path, const QString &key)
 {
     installLoader();
+    (void)SqliteLibrary::api();
+    if (QFileInfo(path).size() > 0)
+        _proveKey(path, key);
+    // SQLite gives the log and the shared-memory file the mode of the database file.
+    keepFilePrivate(path, true);
+    for (const char *suffix : {"-wal", "-shm"})
+        keepFilePrivate(path + QLatin1String(suffix), false);
     auto connection = SqliteConnection::open(path);
     _unlock(*connection, key);
     _assertEncrypted(*connection);
@@ -175,6 +197,22 @@ void LocalDb::relaxed(const std::function<void(SqliteConnection &)> &work) const
     checkpointSoon();
 }
 
+void LocalDb::_proveKey(const QString &path, const QString &key)
+{
+    // Opening an existing file for writing with a wrong key is not harmless: the
+    // connection still takes up the write-ahead log and, when it closes, copies it
+    // into the file and deletes it. So the key is first tried read-only. A plain
+    // read-only connection would still create or rewrite the shared-memory index, so
+    // the file is opened as immutable: no locks, no log, no index, nothing written.
+    // Page 1, which the key must decrypt, is always in the file itself.
+    QUrl url = QUrl::fromLocalFile(path);
+    url.setQuery(QStringLiteral("mode=ro&immutable=1"));
+    auto connection = SqliteConnection::open(url.toString(QUrl::FullyEncoded), SqliteConnection::readOnly | SqliteConnection::uri);
+    _unlock(*connection, key);
+    _assertEncrypted(*connection);
+    (void)connection->query(QStringLiteral("SELECT count(*) FROM sqlite_master;"));
+}
+
 void LocalDb::_unlock(SqliteConnection &db, const QString &key)
 {
     // The key is our own hex text, but a doubled quote keeps any stored text from
@@ -189,7 +227,7 @@ void LocalDb::_assertEncrypted(SqliteConnection &db)
     const auto rows = db.query(QStringLiteral("PRAGMA cipher_version;"));
     if (rows.isEmpty() || rows.first().value(0).toString().isEmpty()) {
         db.close();
-        throw StateError(plainLibraryMessage);
+        throw StateError(plainLibraryMessage, FailureCause::sqlcipherMissing);
     }
 }
 

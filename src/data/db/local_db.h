@@ -24,6 +24,11 @@ public:
     // The same on a file of the caller's choice (tools, tests and benchmarks).
     [[nodiscard]] static std::unique_ptr<LocalDb> openAt(const QString &path, const QString &key);
 
+    // The per-user folder that holds the database; nothing is created.
+    [[nodiscard]] static QString folder();
+    // Whether the database (or its log) is already on disk in that folder.
+    [[nodiscard]] static bool dataExists();
+
     // Registers the per-system loaders; only the first call in a process does anything.
     static void installLoader();
 
@@ -52,6 +57,8 @@ private:
     explicit LocalDb(std::unique_ptr<SqliteConnection> db);
     void _startCheckpointer(const QString &path, const QString &key);
 
+    // Fails, having written nothing, unless the key opens the existing file.
+    static void _proveKey(const QString &path, const QString &key);
     static void _unlock(SqliteConnection &db, const QString &key);
     static void _assertEncrypted(SqliteConnection &db);
     static void _configure(SqliteConnection &db);

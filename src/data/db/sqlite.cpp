@@ -129,11 +129,11 @@ QVariant SqliteRow::value(const QString &column) const
     return _values.at(index);
 }
 
-std::unique_ptr<SqliteConnection> SqliteConnection::open(const QString &path)
+std::unique_ptr<SqliteConnection> SqliteConnection::open(const QString &path, int flags)
 {
     const SqliteApi &api = SqliteLibrary::api();
     sqlite3 *db = nullptr;
-    const int rc = api.open_v2(path.toUtf8().constData(), &db, readWrite | create, nullptr);
+    const int rc = api.open_v2(path.toUtf8().constData(), &db, flags, nullptr);
     if (rc != sqliteOk) {
         const QString message = db ? QString::fromUtf8(api.errmsg(db)) : QStringLiteral("out of memory");
         if (db)

@@ -108,10 +108,10 @@ private:
 class SqliteConnection
 {
 public:
-    enum OpenFlag { readWrite = 0x2, create = 0x4 };
+    enum OpenFlag { readOnly = 0x1, readWrite = 0x2, create = 0x4, uri = 0x40 };
 
-    // Opens (and creates) the file; throws SqliteError on failure.
-    static std::unique_ptr<SqliteConnection> open(const QString &path);
+    // Opens (and by default creates) the file; throws SqliteError on failure.
+    static std::unique_ptr<SqliteConnection> open(const QString &path, int flags = readWrite | create);
     ~SqliteConnection();
 
     SqliteConnection(const SqliteConnection &) = delete;

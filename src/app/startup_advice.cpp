@@ -1,0 +1,81 @@
+#include "app/startup_advice.h"
+
+#include "data/db/sqlite.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+namespace {
+
+// SQLite's primary result codes that say something a person can act on.
+constexpr int sqliteReadOnly = 8;
+constexpr int sqliteCantOpen = 14;
+constexpr int sqliteFull = 13;
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("StartupFailure", text);
+}
+
+} // namespace
+
+FailureCause failureCauseOf(const std::exception &error)
+{
+    if (const auto *state = dynamic_cast<const StateError *>(&error))
+        return state->cause();
+    if (const auto *platform = dynamic_cast<const PlatformError *>(&error))
+        return platform->cause();
+    if (const auto *sqlite = dynamic_cast<const SqliteError *>(&error)) {
+        switch (sqlite->code() & 0xff) {
+        case sqliteFull:
+            return FailureCause::diskFull;
+        case sqliteReadOnly:
+        case sqliteCantOpen:
+            return FailureCause::folderNotWritable;
+        default:
+            break;
+        }
+    }
+    return FailureCause::unknown;
+}
+
+QString failureFolderOf(const std::exception &error, const QString &dataFolder)
+{
+    const auto *platform = dynamic_cast<const PlatformError *>(&error);
+    return platform && !platform->folder().isEmpty() ? platform->folder() : dataFolder;
+}
+
+QString startupAdvice(FailureCause cause, const QString &folder)
+{
+    const QString shown = QDir::toNativeSeparators(folder);
+    switch (cause) {
+    case FailureCause::secureStorage:
+        return tr("Make sure the system's secure storage is running and unlocked (on Linux, the login keyring), "
+                  "then start Wrenhaven again.");
+    case FailureCause::keyMissing:
+        return tr("Restore the secure storage from a backup of this user account; or, to start over with empty "
+                  "local data, move wrenhaven.db out of that folder (writes in it that were not sent yet are lost).");
+    case FailureCause::diskFull:
+        return tr("Free some space on the disk that holds %1, then start Wrenhaven again.").arg(shown);
+    case FailureCause::folderNotWritable:
+        return tr("Make sure your user account can create and change files in %1, then start Wrenhaven again.")
+            .arg(shown);
+    case FailureCause::sqlcipherMissing:
+#if defined(Q_OS_WIN)
+        return tr("Reinstall Wrenhaven so that its SQLCipher build of sqlite3.dll is beside the program, "
+                  "then start it again.");
+#else
+        return tr("Reinstall Wrenhaven, or install the SQLCipher library (on Debian and Ubuntu, the package "
+                  "libsqlcipher0), then start it again.");
+#endif
+    case FailureCause::unknown:
+        break;
+    }
+    return {};
+}
+
+QString missingKeyMessage(const QString &dataFolder)
+{
+    return tr("The key for the existing local data in %1 is missing from the secure storage.")
+        .arg(QDir::toNativeSeparators(dataFolder));
+}
