@@ -361,13 +361,14 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         Startup startup;
-        startup.setSecureStorageTimeout(std::chrono::milliseconds(1500));
+        startup.setSecureStorageTimeout(std::chrono::milliseconds(3000));
         auto running = startup.start();
+        // The window is there, and drawn, while start-up still waits for the storage.
         auto *window = qobject_cast<QQuickWindow *>(root(startup));
         QVERIFY(window);
         QVERIFY(QTest::qWaitForWindowExposed(window));
-        QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(startup.state(), Startup::State::starting);
+        QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
         auto *opening = window->findChild<QQuickItem *>(QStringLiteral("openingText"));
         QVERIFY(opening);
         QVERIFY(opening->isVisible());
@@ -377,8 +378,8 @@ private slots:
 
         TestSupport::wait(std::move(running));
         QCOMPARE(startup.state(), Startup::State::failed);
-        QVERIFY2(clock.elapsed() < 10'000, qPrintable(QString::number(clock.elapsed())));
-        QCOMPARE(failureScreenText(startup), QStringLiteral("The secure storage did not answer within 1.5 seconds."));
+        QVERIFY2(clock.elapsed() >= 3000 && clock.elapsed() < 12'000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(failureScreenText(startup), QStringLiteral("The secure storage did not answer within 3 seconds."));
         QCOMPARE(failureScreenAdvice(startup), startupAdvice(FailureCause::secureStorage, {}));
         QVERIFY(!QFile::exists(databasePath()));
 
