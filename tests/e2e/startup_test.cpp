@@ -94,6 +94,8 @@ std::unique_ptr<Startup> runStartup(std::chrono::milliseconds secureStorageTimeo
 
 QObject *root(const Startup &startup)
 {
+    if (!startup.engine())
+        return nullptr;
     const auto roots = startup.engine()->rootObjects();
     return roots.isEmpty() ? nullptr : roots.first();
 }
@@ -351,6 +353,43 @@ private slots:
 #elif defined(STARTUP_SCENARIO_OWN_KEYRING)
     // The keyring here is this process's own (own_keyring.sh): it may be stopped and locked.
 
+    // The key sits in a keyring that is locked, while new entries would go to one that
+    // is open: reading it must not count as "no key", or a new one is stored beside it
+    // and the next start after unlocking opens the data with whichever it finds.
+    void lockedKeyIsNeitherReplacedNorCountedAsMissing()
+    {
+        auto first = runStartup();
+        QCOMPARE(first->state(), Startup::State::running);
+        first.reset();
+        const QStringList before = databaseState();
+        QCOMPARE(keyEntries(), 1);
+
+        lockCollection(defaultCollection());
+        setDefaultCollection(QStringLiteral("/org/freedesktop/secrets/collection/session"));
+
+        auto startup = runStartup();
+        QCOMPARE(startup->state(), Startup::State::failed);
+        QCOMPARE(failureScreenText(*startup), QStringLiteral("The keyring of the secure storage is locked."));
+        QCOMPARE(failureScreenAdvice(*startup), startupAdvice(FailureCause::secureStorage, {}));
+        QCOMPARE(keyEntries(), 1);
+        QCOMPARE(databaseState(), before);
+    }
+
+    // The same before there is a database: a new key beside the locked one would make
+    // a database that only one of the two opens.
+    void lockedKeyWithoutDatabaseWritesNothing()
+    {
+        removeDatabase();
+        auto startup = runStartup();
+        QCOMPARE(startup->state(), Startup::State::failed);
+        QCOMPARE(failureScreenText(*startup), QStringLiteral("The keyring of the secure storage is locked."));
+        QCOMPARE(keyEntries(), 1);
+        for (const QString &suffix : databaseFiles)
+            QVERIFY(!QFile::exists(databasePath() + suffix));
+    }
+
+    // Last, as a failure part-way would leave a start-up behind, waiting on the daemon.
+    // (A locked keyring still answers; a stopped one does not.)
     void windowShowsAtOnceAndAHungStorageFailsInBoundedTime()
     {
         const uint daemon = secretServicePid();
@@ -388,42 +427,6 @@ private slots:
         ::kill(pid_t(daemon), SIGCONT);
         QTest::qWait(1000);
         QCOMPARE(startup.state(), Startup::State::failed);
-    }
-
-    // The key sits in a keyring that is locked, while new entries would go to one that
-    // is open: reading it must not count as "no key", or a new one is stored beside it
-    // and the next start after unlocking opens the data with whichever it finds.
-    void lockedKeyIsNeitherReplacedNorCountedAsMissing()
-    {
-        auto first = runStartup();
-        QCOMPARE(first->state(), Startup::State::running);
-        first.reset();
-        const QStringList before = databaseState();
-        QCOMPARE(keyEntries(), 1);
-
-        lockCollection(defaultCollection());
-        setDefaultCollection(QStringLiteral("/org/freedesktop/secrets/collection/session"));
-
-        auto startup = runStartup();
-        QCOMPARE(startup->state(), Startup::State::failed);
-        QCOMPARE(failureScreenText(*startup), QStringLiteral("The keyring of the secure storage is locked."));
-        QCOMPARE(failureScreenAdvice(*startup), startupAdvice(FailureCause::secureStorage, {}));
-        QCOMPARE(keyEntries(), 1);
-        QCOMPARE(databaseState(), before);
-    }
-
-    // With the keyring that new entries go to locked and no database yet (a first
-    // start), start-up stops before it makes a key or a file.
-    void lockedKeyringOnFirstStartWritesNothing()
-    {
-        removeDatabase();
-        const QString session = QStringLiteral("/org/freedesktop/secrets/collection/session");
-        lockCollection(session);
-        auto startup = runStartup();
-        QCOMPARE(startup->state(), Startup::State::failed);
-        QCOMPARE(failureScreenText(*startup), QStringLiteral("The keyring of the secure storage is locked."));
-        QCOMPARE(keyEntries(), 1);
-        QVERIFY(!QFile::exists(databasePath()));
     }
 
 private:

@@ -12,7 +12,6 @@
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
-#include <QDBusVariant>
 #endif
 
 namespace {
@@ -79,7 +78,9 @@ QCoro::Task<std::optional<QDBusMessage>> askSecretService(QString path, QString 
 // QtKeychain's Secret Service backend answers "not found" for an entry in a locked
 // keyring (libsecret's lookup gives nothing when the unlock prompt is dismissed or
 // cannot be shown), so an absent answer is checked here before it counts as absent:
-// the entry may sit locked, or the keyring a new entry would go to may be locked.
+// the Secret Service lists matching entries of locked keyrings too. (Whether the
+// keyring that new entries go to is locked says nothing: a write unlocks it, with a
+// prompt or without one.)
 QCoro::Task<bool> lockedOnSecretService(QString key, std::chrono::milliseconds timeout)
 {
     static const auto registered = qDBusRegisterMetaType<QMap<QString, QString>>();
@@ -95,22 +96,8 @@ QCoro::Task<bool> lockedOnSecretService(QString key, std::chrono::milliseconds t
     QVariantList arguments;
     arguments << QVariant::fromValue(attributes);
     const auto found = co_await askSecretService(root, service, QString::fromLatin1("SearchItems"), arguments, timeout);
-    if (found && found->arguments().size() == 2
-        && !qdbus_cast<QList<QDBusObjectPath>>(found->arguments().at(1)).isEmpty())
-        co_return true;
-
-    arguments = {QString::fromLatin1("default")};
-    const auto alias = co_await askSecretService(root, service, QString::fromLatin1("ReadAlias"), arguments, timeout);
-    if (!alias || alias->arguments().isEmpty())
-        co_return false;
-    const QString collection = qdbus_cast<QDBusObjectPath>(alias->arguments().first()).path();
-    if (collection.isEmpty() || collection == QLatin1String("/"))
-        co_return false;
-    arguments = {QString::fromLatin1("org.freedesktop.Secret.Collection"), QString::fromLatin1("Locked")};
-    const auto locked = co_await askSecretService(collection, QString::fromLatin1("org.freedesktop.DBus.Properties"),
-                                                  QString::fromLatin1("Get"), arguments, timeout);
-    co_return locked && !locked->arguments().isEmpty()
-        && qdbus_cast<QDBusVariant>(locked->arguments().first()).variant().toBool();
+    co_return found && found->arguments().size() == 2
+        && !qdbus_cast<QList<QDBusObjectPath>>(found->arguments().at(1)).isEmpty();
 }
 #endif
 
