@@ -13,7 +13,6 @@
 #include <QGuiApplication>
 #include <QLocale>
 #include <QQmlApplicationEngine>
-#include <QQuickWindow>
 #include <QQuickStyle>
 #include <QCoro/QCoroQml>
 #include <QtQml/qqmlextensionplugin.h>
