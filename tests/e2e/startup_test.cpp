@@ -417,7 +417,8 @@ private slots:
 
         TestSupport::wait(std::move(running));
         QCOMPARE(startup.state(), Startup::State::failed);
-        QVERIFY2(clock.elapsed() >= 3000 && clock.elapsed() < 12'000, qPrintable(QString::number(clock.elapsed())));
+        // (A coarse timer may fire up to 5 % early.)
+        QVERIFY2(clock.elapsed() >= 2800 && clock.elapsed() < 12'000, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(failureScreenText(startup), QStringLiteral("The secure storage did not answer within 3 seconds."));
         QCOMPARE(failureScreenAdvice(startup), startupAdvice(FailureCause::secureStorage, {}));
         QVERIFY(!QFile::exists(databasePath()));
