@@ -54,7 +54,8 @@ QString startupAdvice(FailureCause cause, const QString &folder)
                   "then start Wrenhaven again.");
     case FailureCause::keyMissing:
         return tr("Restore the secure storage from a backup of this user account; or, to start over with empty "
-                  "local data, move wrenhaven.db out of that folder (writes in it that were not sent yet are lost).");
+                  "local data, move the files wrenhaven.db* out of that folder (writes in them that were not sent "
+                  "yet are lost).");
     case FailureCause::diskFull:
         return tr("Free some space on the disk that holds %1, then start Wrenhaven again.").arg(shown);
     case FailureCause::folderNotWritable:
