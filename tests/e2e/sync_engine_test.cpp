@@ -289,6 +289,22 @@ private slots:
         QCOMPARE(actedKeys(), ids);
     }
 
+    // A pass sends what was pending when it began, in order. A refused write retried
+    // meanwhile waits for the next pass, even though its place is ahead of the rest.
+    void aPassSendsOnlyWhatItTook()
+    {
+        const QStringList ids = queueOffline({{addNote, note("A")}, {addNote, note("X")}, {addNote, note("B")}});
+        outbox->park(ids[1], QStringLiteral("Refused earlier."));
+        server.script({{QStringLiteral("method"), addNote}, {QStringLiteral("delay_ms"), 200}, {QStringLiteral("times"), 1}});
+        QCoro::Task<> pass = engine->drain();
+        engine->retryFailed(); // while the pass waits for its first answer
+        TestSupport::wait(std::move(pass));
+        QCOMPARE(actedKeys(), (QStringList{ids[0], ids[2]}));
+        QCOMPARE(idsOf(engine->pendingOps()), QStringList{ids[1]});
+        QCOMPARE(engine->pendingCount(), 1);
+        QVERIFY(engine->retryArmed());
+    }
+
     void writeInFlightDuringAPassActsOnce()
     {
         server.script({{QStringLiteral("method"), addNote}, {QStringLiteral("delay_ms"), 300}, {QStringLiteral("times"), 2}});

@@ -212,9 +212,15 @@ QCoro::Task<> SyncEngine::drain()
 QCoro::Task<bool> SyncEngine::_drainPass()
 {
     QPointer<SyncEngine> self(this);
-    // Taken once: what is queued or retried meanwhile waits for a later pass.
-    const QList<OutboxOp> ops = _outbox.pending();
-    for (const OutboxOp &op : ops) {
+    // Taken once: what is queued or retried meanwhile waits for a later pass. Only the
+    // numbers are held; each entry is read at its turn, so a long queue is never in
+    // memory whole, and one sent or dropped meanwhile is skipped.
+    const std::vector<qint64> seqs = _outbox.pendingSeqs();
+    for (const qint64 seq : seqs) {
+        const std::optional<OutboxOp> entry = _outbox.pendingAt(seq);
+        if (!entry)
+            continue;
+        const OutboxOp &op = *entry;
         QJsonValue answer;
         try {
             const WrenhavenClient::Answer sent = co_await _call(op.method, _withKey(op.args, op.id));

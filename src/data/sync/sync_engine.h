@@ -76,6 +76,8 @@ public:
     void discardFailed();
     // Drops the refused writes with these ids, and no other.
     void discardFailed(const QStringList &ids);
+    // The queue itself, for screens that list it a page at a time.
+    [[nodiscard]] const Outbox &outbox() const { return _outbox; }
     [[nodiscard]] QList<OutboxOp> pendingOps() const { return _outbox.pending(); }
     [[nodiscard]] QList<OutboxOp> failedOps() const { return _outbox.failed(); }
     // Counted in the table now, not the copy the banner shows.

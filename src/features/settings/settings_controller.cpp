@@ -34,7 +34,7 @@ void SettingsController::setServices(Services *services)
         connect(_services, &Services::sessionChanged, this, &SettingsController::sessionChanged);
         connect(&_services->sync(), &SyncEngine::changed, this, &SettingsController::_engineChanged);
     }
-    _outbox.setDb(_services ? &_services->db() : nullptr);
+    _outbox.setOutbox(_services ? &_services->sync().outbox() : nullptr);
     emit servicesChanged();
     emit sessionChanged();
     _engineChanged();
