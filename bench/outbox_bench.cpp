@@ -168,14 +168,25 @@ int main(int argc, char *argv[])
     if (full.pendingCount() != db->db().query(QStringLiteral("SELECT COUNT(*) FROM outbox WHERE state = 'pending'")).first().value(0).toInt())
         std::printf("  COUNTS DIFFER FROM THE TABLE\n");
 
-    // A drain pass's first step: the numbers of every pending entry, then one entry read
-    // at its turn; and the old way, every entry read whole.
+    // A drain pass's steps: a slice of the pending numbers (what the pass holds), one
+    // entry read at its turn; and, for scale, every pending number taken at once.
     std::vector<qint64> seqs;
-    const double seqsMs = msOf([&] { seqs = full.pendingSeqs(); });
+    const qint64 last = full.lastSeq();
+    double worstSlice = 0;
+    for (qint64 after = 0;;) {
+        std::vector<qint64> slice;
+        worstSlice = std::max(worstSlice, msOf([&] { slice = full.pendingSeqs(after, last, 1024); }));
+        seqs.insert(seqs.end(), slice.begin(), slice.end());
+        if (slice.size() < 1024)
+            break;
+        after = slice.back();
+    }
+    const double allSeqsMs = msOf([&] { (void)full.pendingSeqs(0, last, queued + writes); });
     double worstAt = 0;
     for (int i = 0; i < 200; ++i)
         worstAt = std::max(worstAt, msOf([&] { (void)full.pendingAt(seqs[size_t(i) * seqs.size() / 200]); }));
-    std::printf("  pendingSeqs() of %zu entries %.2f ms; pendingAt() slowest of 200 %.3f ms\n", seqs.size(), seqsMs, worstAt);
+    std::printf("  pendingSeqs(): slowest slice of 1,024 %.2f ms; all %zu at once %.2f ms; pendingAt() slowest of 200 %.3f ms\n",
+                worstSlice, seqs.size(), allSeqsMs, worstAt);
 
     // The other steps a drain or the user takes, one entry at a time, slowest of 50 each.
     double worstDone = 0, worstPark = 0;

@@ -9,7 +9,6 @@
 #include <QRandomGenerator>
 #include <QUuid>
 
-#include <limits>
 #include <stdexcept>
 
 OutboxOp OutboxOp::fromRow(const SqliteRow &row)
@@ -70,22 +69,27 @@ QList<OutboxOp> Outbox::failed() const
     return _list(QStringLiteral("SELECT * FROM outbox WHERE state = 'failed' ORDER BY seq ASC;"));
 }
 
-std::vector<qint64> Outbox::pendingSeqs() const
+qint64 Outbox::lastSeq() const
 {
-    // Read in slices from the covering index: a long queue never sits in memory as rows.
+    // Per state, so that the (state, seq) index answers without reading the table.
+    return _db.db()
+        .query(QStringLiteral("SELECT COALESCE(MAX(m), 0) AS n FROM (SELECT MAX(seq) AS m FROM outbox WHERE state = 'pending'"
+                              " UNION ALL SELECT MAX(seq) FROM outbox WHERE state = 'failed');"))
+        .first()
+        .value(0)
+        .toLongLong();
+}
+
+std::vector<qint64> Outbox::pendingSeqs(qint64 afterSeq, qint64 upToSeq, int limit) const
+{
     std::vector<qint64> seqs;
-    seqs.reserve(size_t(pendingCount()));
-    const int slice = 4096;
-    qint64 after = std::numeric_limits<qint64>::min();
-    for (;;) {
-        const QList<SqliteRow> rows = _db.db().query(
-            QStringLiteral("SELECT seq FROM outbox WHERE state = 'pending' AND seq > ? ORDER BY seq ASC LIMIT ?;"), {after, slice});
-        for (const SqliteRow &row : rows)
-            seqs.push_back(row.value(0).toLongLong());
-        if (rows.size() < slice)
-            return seqs;
-        after = seqs.back();
-    }
+    const QList<SqliteRow> rows = _db.db().query(
+        QStringLiteral("SELECT seq FROM outbox WHERE state = 'pending' AND seq > ? AND seq <= ? ORDER BY seq ASC LIMIT ?;"),
+        {afterSeq, upToSeq, limit});
+    seqs.reserve(size_t(rows.size()));
+    for (const SqliteRow &row : rows)
+        seqs.push_back(row.value(0).toLongLong());
+    return seqs;
 }
 
 std::optional<OutboxOp> Outbox::pendingAt(qint64 seq) const

@@ -53,9 +53,12 @@ public:
     [[nodiscard]] QList<OutboxOp> pending() const;
     [[nodiscard]] QList<OutboxOp> failed() const;
 
-    // The send-order numbers of the pending entries, ascending: what a drain pass takes
-    // at its start, without the entries' contents.
-    [[nodiscard]] std::vector<qint64> pendingSeqs() const;
+    // The highest send-order number in the table, 0 when it is empty.
+    [[nodiscard]] qint64 lastSeq() const;
+    // Up to `limit` send-order numbers of pending entries above `afterSeq` and up to
+    // `upToSeq`, ascending: a slice of what a drain pass sends, without the entries'
+    // contents. Only the (state, seq) index is read.
+    [[nodiscard]] std::vector<qint64> pendingSeqs(qint64 afterSeq, qint64 upToSeq, int limit) const;
     // The entry with this number while it is still pending; none once it was sent,
     // refused or dropped.
     [[nodiscard]] std::optional<OutboxOp> pendingAt(qint64 seq) const;
