@@ -20,6 +20,7 @@
 #include <vector>
 
 #include <cstdio>
+#include <ctime>
 
 #include "support/demo_server.h"
 #include "support/wait.h"
@@ -125,9 +126,17 @@ int main(int argc, char *argv[])
     resetPeak();
 
     // The event loop's longest wait between two ticks of a 1 ms timer while the pass runs.
+    // Also the processor time this thread spent between two ticks: on a loaded machine
+    // a gap's wall time is mostly time spent waiting for a core.
     QElapsedTimer tick;
     qint64 worstGap = 0;
     std::vector<qint64> gaps;
+    const auto threadCpuNs = [] {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+    };
+    qint64 cpuAtTick = threadCpuNs(), worstCpuGap = 0;
     QTimer monitor;
     monitor.setTimerType(Qt::PreciseTimer);
     monitor.setInterval(1);
@@ -136,6 +145,9 @@ int main(int argc, char *argv[])
         tick.restart();
         gaps.push_back(gap);
         worstGap = std::max(worstGap, gap);
+        const qint64 cpu = threadCpuNs();
+        worstCpuGap = std::max(worstCpuGap, cpu - cpuAtTick);
+        cpuAtTick = cpu;
     });
     QTimer::singleShot(drainSeconds * 1000, [&] {
         monitor.stop(); // stopping the server waits for its process
@@ -144,6 +156,7 @@ int main(int argc, char *argv[])
     QElapsedTimer timer;
     timer.start();
     tick.start();
+    cpuAtTick = threadCpuNs();
     monitor.start();
     TestSupport::wait(engine.drain());
     monitor.stop();
@@ -162,12 +175,13 @@ int main(int argc, char *argv[])
     std::printf("a pass over %d queued writes: %d sent in %.1f s, then the server stopped\n", queuedBefore, sent, drainTime);
     std::printf("  peak while draining:                      +%ld KiB (%.1f MiB; target < 20 MiB)\n", peakDrain - rssBefore,
                 (peakDrain - rssBefore) / 1024.0);
-    std::printf("  event loop: longest wait %.1f ms, 99th percentile %.1f ms, over %zu ticks (target <= 16 ms)\n",
-                worstGap / 1e6, p99, gaps.size());
+    std::printf("  event loop: longest wait %.1f ms, 99th percentile %.1f ms, over %zu ticks; most processor time between"
+                " two ticks %.1f ms (target <= 16 ms)\n",
+                worstGap / 1e6, p99, gaps.size(), worstCpuGap / 1e6);
     std::printf("  baseline, the %lld pending writes read whole: +%ld KiB (%.1f MiB) in %.2f s\n", qlonglong(listed),
                 peakListing - rssDrain, (peakListing - rssDrain) / 1024.0, listingTime);
-    std::printf("summary drain-ratio %.3f drain-peak-MiB %.1f longest-wait-ms %.1f\n", drainRate / directRate,
-                (peakDrain - rssBefore) / 1024.0, worstGap / 1e6);
+    std::printf("summary drain-ratio %.3f drain-peak-MiB %.1f longest-wait-ms %.1f most-cpu-between-ticks-ms %.1f\n",
+                drainRate / directRate, (peakDrain - rssBefore) / 1024.0, worstGap / 1e6, worstCpuGap / 1e6);
     (void)peakBefore;
     return sent > 0 ? 0 : 1;
 }

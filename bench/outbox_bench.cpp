@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <vector>
 #include <fcntl.h>
@@ -102,11 +103,24 @@ void fillRows(LocalDb &db, const QString &table, int rows, qint64 firstSeq)
                  + first + QStringLiteral(" + i FROM n"));
 }
 
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
+// The processor time this thread spent in the step: on a loaded machine the wall time
+// of a short step is mostly time spent waiting for a core.
+double cpuMs = 0;
+
 double msOf(const std::function<void()> &step)
 {
     QElapsedTimer timer;
+    const double cpuBefore = threadCpuMs();
     timer.start();
     step();
+    cpuMs = threadCpuMs() - cpuBefore;
     return timer.nsecsElapsed() / 1e6;
 }
 
@@ -147,6 +161,7 @@ int main(int argc, char *argv[])
     serial += queued + 1;
     Outbox full(*db);
     const double firstCountMs = msOf([&] { (void)full.pendingCount(); });
+    const double firstCountCpu = cpuMs;
     const Rates loaded = enqueueAgainstBare(*db, full, writes, serial);
     std::printf("with %d rows queued\n", queued);
     std::printf("  bare INSERT + commit   %9.1f us/write   (baseline)\n", loaded.bareMicros);
@@ -163,8 +178,9 @@ int main(int argc, char *argv[])
         (void)db->db().query(QStringLiteral("SELECT COUNT(*) FROM outbox WHERE state = 'pending'"));
         (void)db->db().query(QStringLiteral("SELECT COUNT(*) FROM outbox WHERE state = 'failed'"));
     });
-    std::printf("  counts: first taken in %.2f ms (one scan at start), then %.4f ms max per refresh;"
-                " two COUNT(*) queries now %.2f ms\n", firstCountMs, refresh.back(), scanMs);
+    const double scanCpu = cpuMs;
+    std::printf("  counts: first taken in %.2f ms (cpu %.2f; one scan at start), then %.4f ms max per refresh;"
+                " two COUNT(*) queries now %.2f ms (cpu %.2f)\n", firstCountMs, firstCountCpu, refresh.back(), scanMs, scanCpu);
     if (full.pendingCount() != db->db().query(QStringLiteral("SELECT COUNT(*) FROM outbox WHERE state = 'pending'")).first().value(0).toInt())
         std::printf("  COUNTS DIFFER FROM THE TABLE\n");
 
@@ -172,31 +188,39 @@ int main(int argc, char *argv[])
     // entry read at its turn; and, for scale, every pending number taken at once.
     std::vector<qint64> seqs;
     const qint64 last = full.lastSeq();
-    double worstSlice = 0;
+    double worstSlice = 0, worstSliceCpu = 0;
     for (qint64 after = 0;;) {
         std::vector<qint64> slice;
         worstSlice = std::max(worstSlice, msOf([&] { slice = full.pendingSeqs(after, last, 1024); }));
+        worstSliceCpu = std::max(worstSliceCpu, cpuMs);
         seqs.insert(seqs.end(), slice.begin(), slice.end());
         if (slice.size() < 1024)
             break;
         after = slice.back();
     }
     const double allSeqsMs = msOf([&] { (void)full.pendingSeqs(0, last, queued + writes); });
-    double worstAt = 0;
-    for (int i = 0; i < 200; ++i)
+    const double allSeqsCpu = cpuMs;
+    double worstAt = 0, worstAtCpu = 0;
+    for (int i = 0; i < 200; ++i) {
         worstAt = std::max(worstAt, msOf([&] { (void)full.pendingAt(seqs[size_t(i) * seqs.size() / 200]); }));
-    std::printf("  pendingSeqs(): slowest slice of 1,024 %.2f ms; all %zu at once %.2f ms; pendingAt() slowest of 200 %.3f ms\n",
-                worstSlice, seqs.size(), allSeqsMs, worstAt);
+        worstAtCpu = std::max(worstAtCpu, cpuMs);
+    }
+    std::printf("  pendingSeqs(): slowest slice of 1,024 %.2f ms (cpu %.2f); all %zu at once %.2f ms (cpu %.2f);"
+                " pendingAt() slowest of 200 %.3f ms (cpu %.3f)\n",
+                worstSlice, worstSliceCpu, seqs.size(), allSeqsMs, allSeqsCpu, worstAt, worstAtCpu);
 
     // The other steps a drain or the user takes, one entry at a time, slowest of 50 each.
-    double worstDone = 0, worstPark = 0;
+    double worstDone = 0, worstPark = 0, worstDoneCpu = 0, worstParkCpu = 0;
     for (int i = 0; i < 50; ++i) {
         const auto op = full.pendingAt(seqs[size_t(i) * 2]);
         const auto other = full.pendingAt(seqs[size_t(i) * 2 + 1]);
         worstDone = std::max(worstDone, msOf([&] { full.done(op->id); }));
+        worstDoneCpu = std::max(worstDoneCpu, cpuMs);
         worstPark = std::max(worstPark, msOf([&] { full.park(other->id, QStringLiteral("No.")); }));
+        worstParkCpu = std::max(worstParkCpu, cpuMs);
     }
-    std::printf("  done() slowest %.2f ms, park() slowest %.2f ms\n", worstDone, worstPark);
+    std::printf("  done() slowest %.2f ms (cpu %.2f), park() slowest %.2f ms (cpu %.2f)\n", worstDone, worstDoneCpu, worstPark,
+                worstParkCpu);
     std::printf("summary enqueue-ratio-empty %.3f enqueue-ratio-%d %.3f\n", empty.medianRatio, queued, loaded.medianRatio);
     return 0;
 }
