@@ -54,7 +54,8 @@ int main(int argc, char *argv[])
         OutboxRows rows;
         rows.setOutbox(&outbox);
         const int rounds = size >= 100'000 ? 10 : 15;
-        const Figures full = measure(rounds, [&] { (void)outbox.pending(); });
+        // Reading 100,000 whole takes seconds: three rounds of it are enough for a baseline.
+        const Figures full = measure(size >= 100'000 ? 3 : rounds, [&] { (void)outbox.pending(); });
         // A redraw: the counts, then the rows a tall window shows.
         const Figures redraw = measure(rounds, [&] {
             rows.reload();
