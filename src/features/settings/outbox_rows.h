@@ -15,8 +15,9 @@
 // the one line that says everything was sent. With many thousands of writes waiting
 // nothing is read in full: the counts are the outbox's own, and the lines are read a
 // page at a time as the list asks for them, each page found from the nearest one read
-// (or an end of the queue) by its place in the send order, so redrawing after every
-// change of the engine stays cheap wherever the list is scrolled.
+// (or the nearer end of the queue) by its place in the send order, so redrawing after a
+// change of the engine reads only what shows, and scrolling on reads the next page from
+// the one before it.
 class OutboxRows : public QAbstractListModel
 {
     Q_OBJECT
