@@ -1,6 +1,6 @@
 // The settings screen's outbox listing with many writes waiting: what one redraw after
-// an engine change costs (count both states, read the lines that show) against reading
-// every waiting write, as a full listing does.
+// an engine change costs (take the counts, read the lines that show) against reading
+// every waiting write, as a full listing does, and a deep page against OFFSET.
 #include "data/db/local_db.h"
 #include "data/db/sqlite.h"
 #include "data/sync/outbox.h"
@@ -52,36 +52,50 @@ int main(int argc, char *argv[])
         db->db().execute(QStringLiteral("COMMIT;"));
 
         OutboxRows rows;
-        rows.setDb(db.get());
-        const int rounds = size >= 100'000 ? 5 : 15;
-        const Figures full = measure(rounds, [&] { (void)outbox.pending(); });
+        rows.setOutbox(&outbox);
+        const int rounds = size >= 100'000 ? 10 : 15;
+        // Reading 100,000 whole takes seconds: three rounds of it are enough for a baseline.
+        const Figures full = measure(size >= 100'000 ? 3 : rounds, [&] { (void)outbox.pending(); });
         // A redraw: the counts, then the rows a tall window shows.
         const Figures redraw = measure(rounds, [&] {
             rows.reload();
             for (int row = 0; row < 40; ++row)
                 (void)rows.index(row).data(OutboxRows::TextRole);
         });
-        // Scrolled far down: a page from the middle of the queue.
+        // Scrolled far down: a page from the middle of the queue, with nothing read near it.
         const Figures deep = measure(rounds, [&] {
             rows.reload();
             for (int row = size / 2; row < size / 2 + 40; ++row)
                 (void)rows.index(row).data(OutboxRows::TextRole);
         });
-        // What the engine pays for its own counts after every change; the screen takes them from it.
-        const Figures counts = measure(rounds, [&] { (void)outbox.pendingCount(); (void)outbox.failedCount(); });
-        const Figures given = measure(rounds, [&] {
-            rows.reload(size, 0);
-            for (int row = 0; row < 40; ++row)
-                (void)rows.index(row).data(OutboxRows::TextRole);
+        // Scrolling on from there: each next page is found from the one before it.
+        int next = size / 2 + 40;
+        const Figures scrolling = measure(rounds, [&] {
+            for (const int end = next + OutboxRows::pageSize; next < end; ++next)
+                (void)rows.index(next).data(OutboxRows::TextRole);
         });
-        std::printf("%d waiting: the two counts  %.2f / %.2f / %.2f ms\n", size, counts.min, counts.median, counts.max);
-        std::printf("%d waiting: redraw with the engine's counts, top %.2f / %.2f / %.2f ms  = %.4f of the full listing\n",
-                    size, given.min, given.median, given.max, given.median / full.median);
+        // The former way to a deep page: OFFSET over whole rows.
+        const Figures offset = measure(rounds, [&] {
+            (void)db->db().query(QStringLiteral("SELECT * FROM outbox WHERE state = ? ORDER BY seq ASC LIMIT ? OFFSET ?;"),
+                                 {QStringLiteral("pending"), OutboxRows::pageSize, size / 2});
+        });
+        // What the engine pays for its counts after every change, against counting the table.
+        const Figures counts = measure(rounds, [&] { (void)outbox.pendingCount(); (void)outbox.failedCount(); });
+        const Figures counting = measure(rounds, [&] {
+            (void)db->db().query(QStringLiteral("SELECT COUNT(*) FROM outbox WHERE state = 'pending'"));
+            (void)db->db().query(QStringLiteral("SELECT COUNT(*) FROM outbox WHERE state = 'failed'"));
+        });
+        std::printf("%d waiting: the two counts  %.4f / %.4f / %.4f ms; counting the table %.2f / %.2f / %.2f ms\n", size,
+                    counts.min, counts.median, counts.max, counting.min, counting.median, counting.max);
         std::printf("%d waiting: full listing %.1f / %.1f / %.1f ms (min/median/max)\n", size, full.min, full.median, full.max);
-        std::printf("%d waiting: redraw, top      %.2f / %.2f / %.2f ms  = %.3f of the full listing\n", size, redraw.min,
+        std::printf("%d waiting: redraw, top      %.2f / %.2f / %.2f ms  = %.4f of the full listing\n", size, redraw.min,
                     redraw.median, redraw.max, redraw.median / full.median);
-        std::printf("%d waiting: redraw, middle   %.2f / %.2f / %.2f ms  = %.3f of the full listing\n", size, deep.min,
-                    deep.median, deep.max, deep.median / full.median);
+        std::printf("%d waiting: redraw, middle   %.2f / %.2f / %.2f ms  = %.4f of the full listing, %.3f of OFFSET (%.2f / %.2f / %.2f ms)\n",
+                    size, deep.min, deep.median, deep.max, deep.median / full.median, deep.median / offset.median, offset.min,
+                    offset.median, offset.max);
+        std::printf("%d waiting: next page down   %.2f / %.2f / %.2f ms\n", size, scrolling.min, scrolling.median, scrolling.max);
+        std::printf("summary %d deep-ms %.2f deep-max-ms %.2f offset-ms %.2f next-page-ms %.2f\n", size, deep.median, deep.max,
+                    offset.median, scrolling.median);
     }
     return 0;
 }

@@ -1,7 +1,8 @@
 // Draining the outbox against the demo server, compared with the same calls made
 // directly through the client in the same run; and the peak memory of a long drain.
 //
-//   drain_bench [N] [M]   N writes for the rate comparison (1000), M for memory (10000)
+//   drain_bench [N] [M] [S]   N writes for the rate comparison (1000); M queued for
+//   memory and step times (100000), drained for S seconds (5) before the server stops
 #include "core/network/wrenhaven_client.h"
 #include "data/db/local_db.h"
 #include "data/db/read_cache.h"
@@ -13,8 +14,13 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <vector>
 
 #include <cstdio>
+#include <ctime>
 
 #include "support/demo_server.h"
 #include "support/wait.h"
@@ -65,7 +71,7 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     const int writes = argc > 1 ? atoi(argv[1]) : 1000;
-    const int memoryWrites = argc > 2 ? atoi(argv[2]) : 10000;
+    const int memoryWrites = argc > 2 ? atoi(argv[2]) : 100000;
 
     DemoServer server;
     if (!server.start())
@@ -108,22 +114,74 @@ int main(int argc, char *argv[])
     std::printf("  direct WrenhavenClient calls   %7.1f writes/s   (baseline)\n", directRate);
     std::printf("  SyncEngine::drain              %7.1f writes/s   ratio %.2fx (target >= 0.80x)\n", drainRate, drainRate / directRate);
 
-    // Memory: the pass holds the one pending list it took; nothing else grows with it.
+    // A long queue: the pass takes the numbers of every pending entry and reads each
+    // entry at its turn. It runs for a few seconds, then the server goes away and the
+    // pass ends offline, as it would on a real device; the resident memory it added at
+    // its peak, and the longest the event loop waited meanwhile, are what count. The
+    // baseline, after it: every pending entry read whole, as a pass used to hold them.
+    const int drainSeconds = argc > 3 ? atoi(argv[3]) : 5;
     fill(*db, outbox, QStringLiteral("memory"), memoryWrites);
+    const int queuedBefore = outbox.pendingCount();
     const auto [peakBefore, rssBefore] = residentKiB();
     resetPeak();
+
+    // The event loop's longest wait between two ticks of a 1 ms timer while the pass runs.
+    // Also the processor time this thread spent between two ticks: on a loaded machine
+    // a gap's wall time is mostly time spent waiting for a core.
+    QElapsedTimer tick;
+    qint64 worstGap = 0;
+    std::vector<qint64> gaps;
+    const auto threadCpuNs = [] {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+    };
+    qint64 cpuAtTick = threadCpuNs(), worstCpuGap = 0;
+    QTimer monitor;
+    monitor.setTimerType(Qt::PreciseTimer);
+    monitor.setInterval(1);
+    QObject::connect(&monitor, &QTimer::timeout, [&] {
+        const qint64 gap = tick.nsecsElapsed();
+        tick.restart();
+        gaps.push_back(gap);
+        worstGap = std::max(worstGap, gap);
+        const qint64 cpu = threadCpuNs();
+        worstCpuGap = std::max(worstCpuGap, cpu - cpuAtTick);
+        cpuAtTick = cpu;
+    });
+    QTimer::singleShot(drainSeconds * 1000, [&] {
+        monitor.stop(); // stopping the server waits for its process
+        server.stop();
+    });
     QElapsedTimer timer;
     timer.start();
-    const qsizetype listed = outbox.pending().size();
-    const auto [peakListing, rssListing] = residentKiB();
-    resetPeak();
+    tick.start();
+    cpuAtTick = threadCpuNs();
+    monitor.start();
     TestSupport::wait(engine.drain());
-    const auto [peakDrain, rssAfter] = residentKiB();
-    std::printf("drain of %lld writes in %.1f s\n", qlonglong(listed), timer.nsecsElapsed() / 1e9);
-    std::printf("  resident before %ld KiB, after %ld KiB\n", rssBefore, rssAfter);
-    std::printf("  peak while only listing the pending writes: +%ld KiB\n", peakListing - rssBefore);
-    std::printf("  peak while draining them:                    +%ld KiB\n", peakDrain - rssBefore);
+    monitor.stop();
+    const double drainTime = timer.nsecsElapsed() / 1e9;
+    const auto [peakDrain, rssDrain] = residentKiB();
+    const int sent = queuedBefore - outbox.pendingCount();
+    std::sort(gaps.begin(), gaps.end());
+    const double p99 = gaps.empty() ? 0 : gaps[gaps.size() * 99 / 100] / 1e6;
+
+    resetPeak();
+    timer.restart();
+    const qsizetype listed = outbox.pending().size();
+    const double listingTime = timer.nsecsElapsed() / 1e9;
+    const auto [peakListing, rssListing] = residentKiB();
+
+    std::printf("a pass over %d queued writes: %d sent in %.1f s, then the server stopped\n", queuedBefore, sent, drainTime);
+    std::printf("  peak while draining:                      +%ld KiB (%.1f MiB; target < 20 MiB)\n", peakDrain - rssBefore,
+                (peakDrain - rssBefore) / 1024.0);
+    std::printf("  event loop: longest wait %.1f ms, 99th percentile %.1f ms, over %zu ticks; most processor time between"
+                " two ticks %.1f ms (target <= 16 ms)\n",
+                worstGap / 1e6, p99, gaps.size(), worstCpuGap / 1e6);
+    std::printf("  baseline, the %lld pending writes read whole: +%ld KiB (%.1f MiB) in %.2f s\n", qlonglong(listed),
+                peakListing - rssDrain, (peakListing - rssDrain) / 1024.0, listingTime);
+    std::printf("summary drain-ratio %.3f drain-peak-MiB %.1f longest-wait-ms %.1f most-cpu-between-ticks-ms %.1f\n",
+                drainRate / directRate, (peakDrain - rssBefore) / 1024.0, worstGap / 1e6, worstCpuGap / 1e6);
     (void)peakBefore;
-    (void)rssListing;
-    return outbox.pendingCount() == 0 ? 0 : 1;
+    return sent > 0 ? 0 : 1;
 }

@@ -289,6 +289,28 @@ private slots:
         QCOMPARE(actedKeys(), ids);
     }
 
+    // A pass sends what was pending when it began, in order. A refused write retried
+    // meanwhile waits for the next pass, even though its place is ahead of the rest and
+    // beyond what the pass had read of the queue so far.
+    void aPassSendsOnlyWhatItTook()
+    {
+        QStringList ids;
+        db->db().exec(QStringLiteral("BEGIN;"));
+        for (int n = 0; n < 1100; ++n)
+            ids.append(outbox->enqueue(note(QStringLiteral("N%1").arg(n)), QStringLiteral("Note"), addNote));
+        db->db().exec(QStringLiteral("COMMIT;"));
+        const QString retried = ids.takeAt(1050);
+        outbox->park(retried, QStringLiteral("Refused earlier."));
+        server.script({{QStringLiteral("method"), addNote}, {QStringLiteral("delay_ms"), 200}, {QStringLiteral("times"), 1}});
+        QCoro::Task<> pass = engine->drain();
+        engine->retryFailed(); // while the pass waits for its first answer
+        TestSupport::wait(std::move(pass));
+        QCOMPARE(actedKeys(), ids);
+        QCOMPARE(idsOf(engine->pendingOps()), QStringList{retried});
+        QCOMPARE(engine->pendingCount(), 1);
+        QVERIFY(engine->retryArmed());
+    }
+
     void writeInFlightDuringAPassActsOnce()
     {
         server.script({{QStringLiteral("method"), addNote}, {QStringLiteral("delay_ms"), 300}, {QStringLiteral("times"), 2}});

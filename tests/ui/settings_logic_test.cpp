@@ -84,7 +84,7 @@ private slots:
     {
         OutboxRows rows;
         QAbstractItemModelTester tester(&rows, QAbstractItemModelTester::FailureReportingMode::QtTest);
-        rows.setDb(_db.get());
+        rows.setOutbox(_outbox.get());
         QCOMPARE(shown(rows), QStringList{QStringLiteral("AllSent|Everything this device did has been sent.|")});
 
         const QString refusedFirst = queue(QStringLiteral("Note · JOB-9"));
@@ -124,6 +124,73 @@ private slots:
         QCOMPARE(shown(rows), QStringList{QStringLiteral("AllSent|Everything this device did has been sent.|")});
     }
 
+    // Pages are found from their neighbours by their place in the send order, not by
+    // skipping rows: read in any order, and again after writes were sent, refused,
+    // discarded and queued between two reads, they show exactly the queue.
+    void pagesReadInAnyOrderShowTheQueue_data()
+    {
+        QTest::addColumn<QList<int>>("order");
+        QTest::newRow("down") << QList<int>{0, 1, 2, 3, 4};
+        QTest::newRow("up from the end") << QList<int>{4, 3, 2, 1, 0};
+        QTest::newRow("middle first") << QList<int>{2, 1, 3, 0, 4};
+        QTest::newRow("jumps") << QList<int>{3, 0, 4, 1, 2};
+    }
+
+    void pagesReadInAnyOrderShowTheQueue()
+    {
+        QFETCH(QList<int>, order);
+        // Every fifth write refused, so each state's numbers have gaps: 272 waiting (four
+        // full pages and a short one) and 68 refused (two pages).
+        _db->db().execute(QStringLiteral("BEGIN;"));
+        QStringList ids;
+        for (int n = 1; n <= 340; ++n)
+            ids.append(queue(QStringLiteral("Write %1").arg(n)));
+        for (int n = 5; n <= 340; n += 5)
+            _outbox->park(ids[n - 1], QStringLiteral("Refused %1").arg(n));
+        _db->db().execute(QStringLiteral("COMMIT;"));
+
+        OutboxRows rows;
+        rows.setOutbox(_outbox.get());
+        // Reads the pages in the given order and compares every line with the full listing.
+        const auto check = [&](const char *when) {
+            const QList<OutboxOp> pending = _outbox->pending();
+            const QList<OutboxOp> failed = _outbox->failed();
+            QCOMPARE(rows.pendingCount(), pending.size());
+            QCOMPARE(rows.failedCount(), failed.size());
+            const auto compare = [&](const QList<OutboxOp> &ops, int firstRow, int page, bool label) {
+                for (int line = page * OutboxRows::pageSize; line < std::min<int>(ops.size(), (page + 1) * OutboxRows::pageSize); ++line) {
+                    const QModelIndex at = rows.index(firstRow + line);
+                    const QString shown = at.data(label ? OutboxRows::TextRole : OutboxRows::DetailRole).toString();
+                    const QString expected = label ? ops[line].label : ops[line].error.value_or(QString());
+                    QVERIFY2(shown == expected,
+                             qPrintable(QStringLiteral("%1, line %2: %3 instead of %4").arg(when).arg(line).arg(shown, expected)));
+                }
+            };
+            for (const int page : order) {
+                compare(pending, 1, page, true);
+                compare(failed, pending.size() + 3, page, false);
+            }
+        };
+        check("first reading");
+        if (QTest::currentTestFailed())
+            return;
+
+        // Between two reads: the oldest ten sent, five more refused, some refused dropped,
+        // new writes queued; two pages were read in between.
+        const QList<OutboxOp> before = _outbox->pending();
+        for (int n = 0; n < 10; ++n)
+            _outbox->done(before[n].id);
+        for (int n = 100; n < 105; ++n)
+            _outbox->park(before[n].id, QStringLiteral("Refused late"));
+        _outbox->discardFailed({ids[4], ids[9], ids[334]});
+        for (int n = 1; n <= 30; ++n)
+            queue(QStringLiteral("Later %1").arg(n));
+        rows.reload();
+        (void)rows.index(3 * OutboxRows::pageSize).data(OutboxRows::TextRole);
+        (void)rows.index(1).data(OutboxRows::TextRole);
+        check("after the changes");
+    }
+
     // Thousands waiting: the counts are exact, a line far down is read in its own page,
     // and a reload tells the list only what changed in length.
     void manyWritesArePaged()
@@ -136,7 +203,7 @@ private slots:
 
         OutboxRows rows;
         QAbstractItemModelTester tester(&rows, QAbstractItemModelTester::FailureReportingMode::QtTest);
-        rows.setDb(_db.get());
+        rows.setOutbox(_outbox.get());
         QCOMPARE(rows.pendingCount(), total);
         QCOMPARE(rows.rowCount(), total + 2);
         QCOMPARE(rows.index(total).data(OutboxRows::TextRole).toString(), QStringLiteral("Write %1").arg(total));

@@ -117,6 +117,78 @@ private slots:
         QCOMPARE(ids(outbox.pending()), (QStringList{"same", "after"}));
     }
 
+    // The counts are kept in step rather than counted: after every kind of change they
+    // must still equal the table, including the changes that find their entry in the
+    // other state or not at all.
+    void countsFollowEveryChange()
+    {
+        Outbox outbox(*db);
+        const auto tableCount = [this](const char *state) {
+            return db->db()
+                .query(QStringLiteral("SELECT COUNT(*) FROM outbox WHERE state = ?"), {QString::fromLatin1(state)})
+                .first()
+                .value(0)
+                .toInt();
+        };
+        const auto agree = [&](const char *step) {
+            const QByteArray where = QByteArray("after ") + step;
+            QVERIFY2(outbox.pendingCount() == tableCount("pending"), where.constData());
+            QVERIFY2(outbox.failedCount() == tableCount("failed"), where.constData());
+        };
+
+        // Queued before the counts were first taken: that first count sees them.
+        const QString a = enqueue(outbox, "A");
+        const QString b = enqueue(outbox, "B");
+        agree("enqueue");
+        QCOMPARE(outbox.pendingCount(), 2);
+        QStringList more;
+        for (const char *name : {"C", "D", "E", "F"})
+            more.append(enqueue(outbox, QString::fromLatin1(name)));
+        agree("enqueue after counting");
+
+        outbox.park(a, QStringLiteral("No."));
+        agree("park");
+        outbox.park(a, QStringLiteral("Still no.")); // refused again while parked
+        agree("park of a parked entry");
+        QCOMPARE(db->db().query(QStringLiteral("SELECT attempts FROM outbox WHERE id = ?"), {a}).first().value(0).toInt(), 2);
+        QCOMPARE(outbox.failed().first().error, QStringLiteral("Still no."));
+        outbox.park(QStringLiteral("not-there"), QStringLiteral("x"));
+        agree("park of an unknown id");
+
+        outbox.park(more[0], QStringLiteral("No."));
+        outbox.done(more[0]); // accepted after a pass had parked it
+        agree("done of a parked entry");
+        outbox.done(b);
+        outbox.done(b);
+        outbox.done(QStringLiteral("not-there"));
+        agree("done");
+
+        outbox.park(more[1], QStringLiteral("No."));
+        outbox.park(more[2], QStringLiteral("No."));
+        outbox.retryAllFailed();
+        agree("retry");
+        QCOMPARE(outbox.failedCount(), 0);
+        outbox.retryAllFailed();
+        agree("retry with nothing refused");
+
+        outbox.park(more[1], QStringLiteral("No."));
+        outbox.park(more[2], QStringLiteral("No."));
+        outbox.park(more[3], QStringLiteral("No."));
+        outbox.discardFailed({more[1], more[0], a}); // more[0] is gone, a is pending
+        agree("discarding some refused");
+        QCOMPARE(outbox.failedCount(), 2);
+        outbox.discardAllFailed();
+        agree("discarding all refused");
+
+        // A write the database refuses to store changes nothing.
+        std::unique_ptr<LocalDb> other = LocalDb::openAt(dir.filePath(QStringLiteral("t%1.db").arg(fileNumber)), key);
+        other->db().exec(QStringLiteral("BEGIN IMMEDIATE;"));
+        QVERIFY_THROWS_EXCEPTION(SqliteError, enqueue(outbox, "locked out"));
+        other->db().exec(QStringLiteral("ROLLBACK;"));
+        agree("a refused enqueue");
+        QCOMPARE(Outbox(*db).pendingCount(), outbox.pendingCount());
+    }
+
     void malformedRowFailsTheListing()
     {
         Outbox outbox(*db);

@@ -2,6 +2,7 @@
 
 #include "core/json_text.h"
 #include "data/db/local_db.h"
+#include "data/db/sqlite.h"
 #include "data/db/timestamps.h"
 
 #include <QJsonDocument>
@@ -45,20 +46,16 @@ QString Outbox::newId()
 QString Outbox::enqueue(const QJsonObject &args, const QString &label, const QString &method)
 {
     const QString id = newId();
-    SqliteConnection &db = _db.db();
-    // Two statements back to back on the one connection of the one thread: nothing can
-    // take the same number in between. The highest number is asked per state so the
+    // The number is taken inside the INSERT, so one statement does it all and nothing
+    // can take the same number in between. The highest number is asked per state so the
     // (state, seq) index answers it; a plain MAX(seq) would read the whole table on
     // every write.
-    const qint64 seq = db.query(QStringLiteral("SELECT COALESCE(MAX(m), 0) + 1 AS n FROM ("
-                                               "SELECT MAX(seq) AS m FROM outbox WHERE state = 'pending' UNION ALL "
-                                               "SELECT MAX(seq) FROM outbox WHERE state = 'failed');"))
-                           .first()
-                           .value(QStringLiteral("n"))
-                           .toLongLong();
-    db.execute(QStringLiteral("INSERT OR REPLACE INTO outbox (id, method, args, label, state, error, attempts, created_at, seq)"
-                              " VALUES (?, ?, ?, ?, 'pending', NULL, 0, ?, ?);"),
-               {id, method, QString::fromUtf8(QJsonDocument(args).toJson(QJsonDocument::Compact)), label, Timestamps::now(), seq});
+    _db.db().execute(QStringLiteral("INSERT OR REPLACE INTO outbox (id, method, args, label, state, error, attempts, created_at, seq)"
+                                    " VALUES (?, ?, ?, ?, 'pending', NULL, 0, ?, (SELECT COALESCE(MAX(m), 0) + 1 FROM ("
+                                    "SELECT MAX(seq) AS m FROM outbox WHERE state = 'pending' UNION ALL "
+                                    "SELECT MAX(seq) FROM outbox WHERE state = 'failed')));"),
+                     {id, method, QString::fromUtf8(QJsonDocument(args).toJson(QJsonDocument::Compact)), label, Timestamps::now()});
+    _adjust(1, 0);
     return id;
 }
 
@@ -72,9 +69,88 @@ QList<OutboxOp> Outbox::failed() const
     return _list(QStringLiteral("SELECT * FROM outbox WHERE state = 'failed' ORDER BY seq ASC;"));
 }
 
+qint64 Outbox::lastSeq() const
+{
+    // Per state, so that the (state, seq) index answers without reading the table.
+    return _db.db()
+        .query(QStringLiteral("SELECT COALESCE(MAX(m), 0) AS n FROM (SELECT MAX(seq) AS m FROM outbox WHERE state = 'pending'"
+                              " UNION ALL SELECT MAX(seq) FROM outbox WHERE state = 'failed');"))
+        .first()
+        .value(0)
+        .toLongLong();
+}
+
+std::vector<qint64> Outbox::pendingSeqs(qint64 afterSeq, qint64 upToSeq, int limit) const
+{
+    std::vector<qint64> seqs;
+    const QList<SqliteRow> rows = _db.db().query(
+        QStringLiteral("SELECT seq FROM outbox WHERE state = 'pending' AND seq > ? AND seq <= ? ORDER BY seq ASC LIMIT ?;"),
+        {afterSeq, upToSeq, limit});
+    seqs.reserve(size_t(rows.size()));
+    for (const SqliteRow &row : rows)
+        seqs.push_back(row.value(0).toLongLong());
+    return seqs;
+}
+
+std::optional<OutboxOp> Outbox::pendingAt(qint64 seq) const
+{
+    const QList<SqliteRow> rows
+        = _db.db().query(QStringLiteral("SELECT * FROM outbox WHERE state = 'pending' AND seq = ?;"), {seq});
+    if (rows.isEmpty())
+        return std::nullopt;
+    return OutboxOp::fromRow(rows.first());
+}
+
+namespace {
+QString stateText(Outbox::State state)
+{
+    return state == Outbox::State::pending ? QStringLiteral("pending") : QStringLiteral("failed");
+}
+
+std::optional<qint64> firstSeq(const QList<SqliteRow> &rows)
+{
+    return rows.isEmpty() ? std::nullopt : std::optional<qint64>(rows.first().value(0).toLongLong());
+}
+} // namespace
+
+QList<Outbox::Listed> Outbox::listFrom(State state, qint64 fromSeq, int limit) const
+{
+    QList<Listed> listed;
+    const QList<SqliteRow> rows = _db.db().query(
+        QStringLiteral("SELECT * FROM outbox WHERE state = ? AND seq >= ? ORDER BY seq ASC LIMIT ?;"), {stateText(state), fromSeq, limit});
+    listed.reserve(rows.size());
+    for (const SqliteRow &row : rows)
+        listed.append({row.value(QStringLiteral("seq")).toLongLong(), OutboxOp::fromRow(row)});
+    return listed;
+}
+
+std::optional<qint64> Outbox::seqAfter(State state, qint64 afterSeq, qint64 skip) const
+{
+    return firstSeq(_db.db().query(
+        QStringLiteral("SELECT seq FROM outbox WHERE state = ? AND seq > ? ORDER BY seq ASC LIMIT 1 OFFSET ?;"),
+        {stateText(state), afterSeq, skip}));
+}
+
+std::optional<qint64> Outbox::seqBefore(State state, qint64 beforeSeq, qint64 skip) const
+{
+    return firstSeq(_db.db().query(
+        QStringLiteral("SELECT seq FROM outbox WHERE state = ? AND seq < ? ORDER BY seq DESC LIMIT 1 OFFSET ?;"),
+        {stateText(state), beforeSeq, skip}));
+}
+
 void Outbox::park(const QString &id, const QString &error)
 {
-    _db.db().execute(QStringLiteral("UPDATE outbox SET state = 'failed', error = ?, attempts = attempts + 1 WHERE id = ?;"), {error, id});
+    SqliteConnection &db = _db.db();
+    // Asked state by state so the counts know what moved; an entry refused again while
+    // already parked (sent twice at once) still records the latest refusal.
+    if (db.execute(QStringLiteral("UPDATE outbox SET state = 'failed', error = ?, attempts = attempts + 1"
+                                  " WHERE id = ? AND state = 'pending';"),
+                   {error, id})
+        > 0) {
+        _adjust(-1, 1);
+        return;
+    }
+    db.execute(QStringLiteral("UPDATE outbox SET error = ?, attempts = attempts + 1 WHERE id = ? AND state = 'failed';"), {error, id});
 }
 
 void Outbox::done(const QString &id)
@@ -86,7 +162,11 @@ void Outbox::done(const QString &id)
     const QString durable = QStringLiteral("PRAGMA synchronous = FULL;");
     db.exec(QStringLiteral("PRAGMA synchronous = NORMAL;"));
     try {
-        db.execute(QStringLiteral("DELETE FROM outbox WHERE id = ?;"), {id});
+        if (db.execute(QStringLiteral("DELETE FROM outbox WHERE id = ? AND state = 'pending';"), {id}) > 0)
+            _adjust(-1, 0);
+        // Accepted after a drain had parked it: it goes all the same.
+        else if (db.execute(QStringLiteral("DELETE FROM outbox WHERE id = ? AND state = 'failed';"), {id}) > 0)
+            _adjust(0, -1);
     } catch (...) {
         db.exec(durable);
         throw;
@@ -96,26 +176,29 @@ void Outbox::done(const QString &id)
 
 void Outbox::retryAllFailed()
 {
-    _db.db().execute(QStringLiteral("UPDATE outbox SET state = 'pending', error = NULL WHERE state = 'failed';"));
+    const int moved = _db.db().execute(QStringLiteral("UPDATE outbox SET state = 'pending', error = NULL WHERE state = 'failed';"));
+    _adjust(moved, -moved);
 }
 
 void Outbox::discardAllFailed()
 {
-    _db.db().execute(QStringLiteral("DELETE FROM outbox WHERE state = 'failed';"));
+    _adjust(0, -_db.db().execute(QStringLiteral("DELETE FROM outbox WHERE state = 'failed';")));
 }
 
 void Outbox::discardFailed(const QStringList &ids)
 {
     SqliteConnection &db = _db.db();
+    int dropped = 0;
     db.exec(QStringLiteral("BEGIN;"));
     try {
         for (const QString &id : ids)
-            db.execute(QStringLiteral("DELETE FROM outbox WHERE id = ? AND state = 'failed';"), {id});
+            dropped += db.execute(QStringLiteral("DELETE FROM outbox WHERE id = ? AND state = 'failed';"), {id});
     } catch (...) {
         db.exec(QStringLiteral("ROLLBACK;"));
         throw;
     }
     db.exec(QStringLiteral("COMMIT;"));
+    _adjust(0, -dropped);
 }
 
 QList<OutboxOp> Outbox::_list(const QString &sql) const
@@ -126,6 +209,22 @@ QList<OutboxOp> Outbox::_list(const QString &sql) const
     for (const SqliteRow &row : rows)
         ops.append(OutboxOp::fromRow(row));
     return ops;
+}
+
+const Outbox::Counts &Outbox::_counted() const
+{
+    if (!_counts)
+        _counts = Counts{_count(QStringLiteral("pending")), _count(QStringLiteral("failed"))};
+    return *_counts;
+}
+
+void Outbox::_adjust(int pending, int failed)
+{
+    // Before the first count there is nothing to keep in step: that count sees it all.
+    if (!_counts)
+        return;
+    _counts->pending += pending;
+    _counts->failed += failed;
 }
 
 int Outbox::_count(const QString &state) const

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <vector>
 
 class LocalDb;
 class SqliteRow;
@@ -27,9 +28,23 @@ struct OutboxOp
 
 // The durable queue of writes the server has not accepted yet. It stores and answers;
 // the sync engine decides.
+//
+// The two counts are taken from the table once and then kept in step by every change
+// made here, so reading them costs nothing however long the queue grows. That holds
+// while this object is the only writer of the table on its connection (rows changed
+// by hand, or a rolled-back transaction around these calls, are not seen).
 class Outbox
 {
 public:
+    enum class State { pending, failed };
+
+    // One entry of a listing, with its place in the send order.
+    struct Listed
+    {
+        qint64 seq;
+        OutboxOp op;
+    };
+
     explicit Outbox(LocalDb &db);
 
     // Adds a pending write and returns its id, which is also its idempotency key.
@@ -38,6 +53,24 @@ public:
     [[nodiscard]] QList<OutboxOp> pending() const;
     [[nodiscard]] QList<OutboxOp> failed() const;
 
+    // The highest send-order number in the table, 0 when it is empty.
+    [[nodiscard]] qint64 lastSeq() const;
+    // Up to `limit` send-order numbers of pending entries above `afterSeq` and up to
+    // `upToSeq`, ascending: a slice of what a drain pass sends, without the entries'
+    // contents. Only the (state, seq) index is read.
+    [[nodiscard]] std::vector<qint64> pendingSeqs(qint64 afterSeq, qint64 upToSeq, int limit) const;
+    // The entry with this number while it is still pending; none once it was sent,
+    // refused or dropped.
+    [[nodiscard]] std::optional<OutboxOp> pendingAt(qint64 seq) const;
+
+    // Up to `limit` entries of one state from `fromSeq` on, in send order.
+    [[nodiscard]] QList<Listed> listFrom(State state, qint64 fromSeq, int limit) const;
+    // The number of the entry `skip` places after the first one above `afterSeq`
+    // (forwards), or before the first one below `beforeSeq` (backwards); none past the
+    // end. Only the (state, seq) index is read.
+    [[nodiscard]] std::optional<qint64> seqAfter(State state, qint64 afterSeq, qint64 skip) const;
+    [[nodiscard]] std::optional<qint64> seqBefore(State state, qint64 beforeSeq, qint64 skip) const;
+
     void park(const QString &id, const QString &error);
     void done(const QString &id);
     void retryAllFailed();
@@ -45,15 +78,25 @@ public:
     // Drops only these refused writes: one refused after they were shown stays.
     void discardFailed(const QStringList &ids);
 
-    [[nodiscard]] int pendingCount() const { return _count(QStringLiteral("pending")); }
-    [[nodiscard]] int failedCount() const { return _count(QStringLiteral("failed")); }
+    [[nodiscard]] int pendingCount() const { return _counted().pending; }
+    [[nodiscard]] int failedCount() const { return _counted().failed; }
 
     // A random (version 4) UUID from the system's secure generator, 36 lowercase characters.
     [[nodiscard]] static QString newId();
 
 private:
+    struct Counts
+    {
+        int pending = 0;
+        int failed = 0;
+    };
+
     [[nodiscard]] QList<OutboxOp> _list(const QString &sql) const;
     [[nodiscard]] int _count(const QString &state) const;
+    [[nodiscard]] const Counts &_counted() const;
+    // Changes the counts by these amounts, once they have been taken.
+    void _adjust(int pending, int failed);
 
     LocalDb &_db;
+    mutable std::optional<Counts> _counts;
 };

@@ -126,6 +126,8 @@ QCoro::Task<WriteOutcome> SyncEngine::write(QString method, QJsonObject args, QS
 {
     // Durable before anything is sent.
     const QString id = _outbox.enqueue(args, label, method);
+    if (_pass)
+        _pass->joined.insert(id);
     _refreshCounts();
     if (!_online) {
         _armRetry();
@@ -194,12 +196,15 @@ QCoro::Task<> SyncEngine::drain()
         while (again) {
             _passAgain = false;
             const bool completed = co_await _drainPass();
+            if (self)
+                _pass.reset();
             again = self && completed && _passAgain;
         }
     } catch (...) {
         failure = std::current_exception();
     }
     if (self) {
+        _pass.reset();
         _draining = false;
         _releaseWaiters();
         _refreshCounts();
@@ -212,9 +217,21 @@ QCoro::Task<> SyncEngine::drain()
 QCoro::Task<bool> SyncEngine::_drainPass()
 {
     QPointer<SyncEngine> self(this);
-    // Taken once: what is queued or retried meanwhile waits for a later pass.
-    const QList<OutboxOp> ops = _outbox.pending();
-    for (const OutboxOp &op : ops) {
+    // Taken once: the entries pending now, in send order; what is queued or retried
+    // meanwhile waits for a later pass. Only their numbers are held, a slice at a time as
+    // the pass reaches them, and each entry is read at its turn, so a long queue is never
+    // in memory whole and no single step reads all of it. One sent, refused or dropped
+    // since is skipped.
+    _pass.emplace();
+    _pass->upTo = _outbox.lastSeq();
+    for (;;) {
+        const std::optional<qint64> seq = _nextOfPass();
+        if (!seq)
+            break;
+        const std::optional<OutboxOp> entry = _outbox.pendingAt(*seq);
+        if (!entry || _pass->joined.contains(entry->id))
+            continue;
+        const OutboxOp &op = *entry;
         QJsonValue answer;
         try {
             const WrenhavenClient::Answer sent = co_await _call(op.method, _withKey(op.args, op.id));
@@ -244,6 +261,41 @@ QCoro::Task<bool> SyncEngine::_drainPass()
     co_return true;
 }
 
+std::optional<qint64> SyncEngine::_nextOfPass()
+{
+    PassEntries &pass = *_pass;
+    if (pass.next == pass.taken.size()) {
+        if (pass.complete)
+            return std::nullopt;
+        pass.taken = _outbox.pendingSeqs(pass.after, pass.upTo, passSlice);
+        pass.next = 0;
+        pass.complete = pass.taken.size() < size_t(passSlice);
+        if (pass.taken.empty())
+            return std::nullopt;
+        pass.after = pass.taken.back();
+    }
+    return pass.taken[pass.next++];
+}
+
+void SyncEngine::_takeWholePass()
+{
+    // Entries a retry makes pending could otherwise land in a slice not yet taken.
+    if (!_pass || _pass->complete)
+        return;
+    PassEntries &pass = *_pass;
+    pass.taken.erase(pass.taken.begin(), pass.taken.begin() + qsizetype(pass.next));
+    pass.next = 0;
+    for (;;) {
+        const std::vector<qint64> slice = _outbox.pendingSeqs(pass.after, pass.upTo, passSlice);
+        pass.taken.insert(pass.taken.end(), slice.begin(), slice.end());
+        if (!slice.empty())
+            pass.after = slice.back();
+        if (slice.size() < size_t(passSlice))
+            break;
+    }
+    pass.complete = true;
+}
+
 void SyncEngine::_settle(const QString &id, std::optional<WriteOutcome> outcome, std::exception_ptr failure)
 {
     if (const std::shared_ptr<Waiter> waiter = _waiters.take(id))
@@ -260,6 +312,7 @@ void SyncEngine::_releaseWaiters()
 
 void SyncEngine::retryFailed()
 {
+    _takeWholePass();
     _outbox.retryAllFailed();
     _refreshCounts();
     Guard::run(drain());

@@ -6,6 +6,7 @@
 #include <QJsonValue>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QTimer>
 #include <QVariantList>
 
@@ -17,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "core/network/wrenhaven_client.h"
 #include "data/sync/outbox.h"
@@ -76,6 +78,8 @@ public:
     void discardFailed();
     // Drops the refused writes with these ids, and no other.
     void discardFailed(const QStringList &ids);
+    // The queue itself, for screens that list it a page at a time.
+    [[nodiscard]] const Outbox &outbox() const { return _outbox; }
     [[nodiscard]] QList<OutboxOp> pendingOps() const { return _outbox.pending(); }
     [[nodiscard]] QList<OutboxOp> failedOps() const { return _outbox.failed(); }
     // Counted in the table now, not the copy the banner shows.
@@ -98,8 +102,25 @@ private:
     // replaced since the request went out.
     // With text, the answer comes with its JSON text too, for the cache.
     [[nodiscard]] QCoro::Task<WrenhavenClient::Answer> _call(QString method, QJsonObject args = {}, bool withText = false);
+    // What a running pass sends: the entries pending when it began, in send order. Only
+    // their numbers are held, taken a slice at a time as the pass reaches them.
+    struct PassEntries
+    {
+        qint64 upTo = 0; // the highest number in the table when the pass began
+        qint64 after = 0; // the last number taken
+        std::vector<qint64> taken;
+        size_t next = 0;
+        bool complete = false;
+        // Writes queued since the pass began: one may take the number of an entry the
+        // pass took that has gone since.
+        QSet<QString> joined;
+    };
+    static constexpr int passSlice = 1024;
+
     // True when the pass went through every entry it took.
     [[nodiscard]] QCoro::Task<bool> _drainPass();
+    [[nodiscard]] std::optional<qint64> _nextOfPass();
+    void _takeWholePass();
     void _settle(const QString &id, std::optional<WriteOutcome> outcome, std::exception_ptr failure = {});
     void _releaseWaiters();
     void _armRetry();
@@ -118,6 +139,7 @@ private:
     bool _subscribed = false;
     QTimer _retryTimer;
     bool _draining = false;
+    std::optional<PassEntries> _pass;
     // A write joined the running drain after its pass took the list.
     bool _passAgain = false;
     bool _disposed = false;

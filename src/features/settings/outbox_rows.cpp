@@ -1,20 +1,21 @@
 #include "features/settings/outbox_rows.h"
 
-#include "data/db/local_db.h"
-#include "data/db/sqlite.h"
-#include "data/sync/outbox.h"
 #include "shared/widgets/refused_writes.h"
 
 #include <QCoreApplication>
+
+#include <algorithm>
+#include <iterator>
+#include <limits>
 
 OutboxRows::OutboxRows(QObject *parent)
     : QAbstractListModel(parent)
 {
 }
 
-void OutboxRows::setDb(LocalDb *db)
+void OutboxRows::setOutbox(const Outbox *outbox)
 {
-    _db = db;
+    _outbox = outbox;
     reload();
 }
 
@@ -28,12 +29,12 @@ int rowsFor(int pending, int failed)
 
 void OutboxRows::reload()
 {
-    reload(_db ? _count("pending") : 0, _db ? _count("failed") : 0);
+    reload(_outbox ? _outbox->pendingCount() : 0, _outbox ? _outbox->failedCount() : 0);
 }
 
 void OutboxRows::reload(int pending, int failed)
 {
-    if (!_db)
+    if (!_outbox)
         pending = failed = 0;
     const int before = rowsFor(_pending, _failed);
     const int after = rowsFor(pending, failed);
@@ -85,38 +86,62 @@ OutboxRows::Where OutboxRows::_where(int row) const
     return {AllSent};
 }
 
+OutboxRows::Page OutboxRows::_read(Outbox::State state, int page, const Pages &pages, int count) const
+{
+    // No OFFSET over whole rows: the first line of the page is found by stepping over
+    // the (state, seq) index alone from the nearest page already read, or from the end
+    // of the queue that is closer, and the page is then read from that number on.
+    const qint64 row = qint64(page) * pageSize;
+    // Only pages that came back with lines are keys (one read past a shrunken end has none).
+    auto above = pages.upper_bound(page);
+    while (above != pages.end() && above->second.lines.isEmpty())
+        ++above;
+    auto below = pages.lower_bound(page);
+    while (below != pages.begin() && std::prev(below)->second.lines.isEmpty())
+        --below;
+    const bool hasBelow = below != pages.begin();
+    const bool hasAbove = above != pages.end();
+    const qint64 belowSkip = hasBelow ? row - qint64(std::prev(below)->first + 1) * pageSize : row;
+    const qint64 aboveSkip = hasAbove ? qint64(above->first) * pageSize - row - 1 : count - 1 - row;
+    std::optional<qint64> from;
+    if (belowSkip <= aboveSkip) {
+        from = _outbox->seqAfter(state, hasBelow ? std::prev(below)->second.last : std::numeric_limits<qint64>::min(),
+                                 std::max<qint64>(belowSkip, 0));
+    } else {
+        from = _outbox->seqBefore(state, hasAbove ? above->second.first : std::numeric_limits<qint64>::max(),
+                                  std::max<qint64>(aboveSkip, 0));
+    }
+    Page read;
+    if (!from)
+        return read;
+    const QList<Outbox::Listed> listed = _outbox->listFrom(state, *from, pageSize);
+    read.lines.reserve(listed.size());
+    for (const Outbox::Listed &entry : listed) {
+        const bool pending = state == Outbox::State::pending;
+        read.lines.append({entry.op.label, pending ? queuedAtText(entry.op.createdAt) : entry.op.error.value_or(QString())});
+    }
+    if (!listed.isEmpty()) {
+        read.first = listed.first().seq;
+        read.last = listed.last().seq;
+    }
+    return read;
+}
+
 const OutboxRows::Line &OutboxRows::_line(Kind kind, int line) const
 {
     const bool pending = kind == Pending;
-    auto &pages = pending ? _pendingPages : _failedPages;
+    Pages &pages = pending ? _pendingPages : _failedPages;
     const int page = line / pageSize;
     auto found = pages.find(page);
     if (found == pages.end()) {
-        QList<Line> lines;
-        // The (state, seq) index hands out the page without sorting the table.
-        const QList<SqliteRow> rows = _db->db().query(
-            QStringLiteral("SELECT * FROM outbox WHERE state = ? ORDER BY seq ASC LIMIT ? OFFSET ?;"),
-            {pending ? QStringLiteral("pending") : QStringLiteral("failed"), pageSize, page * pageSize});
-        lines.reserve(rows.size());
-        for (const SqliteRow &row : rows) {
-            const OutboxOp op = OutboxOp::fromRow(row);
-            lines.append({op.label, pending ? queuedAtText(op.createdAt) : op.error.value_or(QString())});
-        }
-        found = pages.insert(page, lines);
+        found = pages.emplace(page, _read(pending ? Outbox::State::pending : Outbox::State::failed, page, pages,
+                                          pending ? _pending : _failed))
+                    .first;
     }
     static const Line missing;
     const int at = line % pageSize;
     // A line taken from the table since the last count shows empty until the next one.
-    return at < found->size() ? found->at(at) : missing;
-}
-
-int OutboxRows::_count(const char *state) const
-{
-    return _db->db()
-        .query(QStringLiteral("SELECT COUNT(*) AS n FROM outbox WHERE state = ?;"), {QString::fromLatin1(state)})
-        .first()
-        .value(QStringLiteral("n"))
-        .toInt();
+    return at < found->second.lines.size() ? found->second.lines.at(at) : missing;
 }
 
 QVariant OutboxRows::data(const QModelIndex &index, int role) const

@@ -6,13 +6,18 @@
 #include <QQmlEngine>
 #include <QString>
 
-class LocalDb;
+#include <map>
+
+#include "data/sync/outbox.h"
 
 // The outbox as the settings screen lists it, one row per line on screen: the heading
 // and lines of the waiting writes and their button, then those of the refused ones, or
 // the one line that says everything was sent. With many thousands of writes waiting
-// only the counts are read in full; the lines are read a page at a time as the list
-// asks for them, so redrawing after every change of the engine stays cheap.
+// nothing is read in full: the counts are the outbox's own, and the lines are read a
+// page at a time as the list asks for them, each page found from the nearest one read
+// (or the nearer end of the queue) by its place in the send order, so redrawing after a
+// change of the engine reads only what shows, and scrolling on reads the next page from
+// the one before it.
 class OutboxRows : public QAbstractListModel
 {
     Q_OBJECT
@@ -30,9 +35,9 @@ public:
 
     explicit OutboxRows(QObject *parent = nullptr);
 
-    // Reads from this database from now on; null empties the list.
-    void setDb(LocalDb *db);
-    // Counts again and forgets the lines read so far.
+    // Lists this outbox from now on; null empties the list.
+    void setOutbox(const Outbox *outbox);
+    // Takes the outbox's counts and forgets the lines read so far.
     void reload();
     // The same with the counts the engine has just taken.
     void reload(int pending, int failed);
@@ -58,15 +63,24 @@ private:
         Kind kind;
         int line = -1; // the place among the writes of its state
     };
+    // A page read, with the send-order numbers of its first and last line: the keys
+    // from which its neighbours are found.
+    struct Page
+    {
+        qint64 first = 0;
+        qint64 last = 0;
+        QList<Line> lines;
+    };
+    using Pages = std::map<int, Page>;
 
     [[nodiscard]] Where _where(int row) const;
     [[nodiscard]] const Line &_line(Kind kind, int line) const;
-    [[nodiscard]] int _count(const char *state) const;
+    [[nodiscard]] Page _read(Outbox::State state, int page, const Pages &pages, int count) const;
 
-    LocalDb *_db = nullptr;
+    const Outbox *_outbox = nullptr;
     int _pending = 0;
     int _failed = 0;
     // Pages read so far, by state and page number.
-    mutable QHash<int, QList<Line>> _pendingPages;
-    mutable QHash<int, QList<Line>> _failedPages;
+    mutable Pages _pendingPages;
+    mutable Pages _failedPages;
 };

@@ -34,7 +34,7 @@ void SettingsController::setServices(Services *services)
         connect(_services, &Services::sessionChanged, this, &SettingsController::sessionChanged);
         connect(&_services->sync(), &SyncEngine::changed, this, &SettingsController::_engineChanged);
     }
-    _outbox.setDb(_services ? &_services->db() : nullptr);
+    _outbox.setOutbox(_services ? &_services->sync().outbox() : nullptr);
     emit servicesChanged();
     emit sessionChanged();
     _engineChanged();
@@ -81,8 +81,7 @@ void SettingsController::_reloadLater()
     _reloadQueued = true;
     QTimer::singleShot(0, this, [this] {
         _reloadQueued = false;
-        // The engine counts the table after every change it tells of; counting again
-        // here would double the one cost that grows with the queue.
+        // The counts the engine last told of, so that the list and the banner agree.
         if (_services)
             _outbox.reload(_services->sync().pendingCount(), _services->sync().failedCount());
         else
