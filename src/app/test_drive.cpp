@@ -17,13 +17,11 @@
 
 namespace {
 
+// Visible, its parents included. A dialog that has faded out but not yet finished
+// closing still counts: until then it takes every click.
 bool shown(const QQuickItem *item)
 {
-    for (; item; item = item->parentItem()) {
-        if (!item->isVisible() || item->opacity() == 0)
-            return false;
-    }
-    return true;
+    return item && item->isVisible();
 }
 
 void collect(QQuickItem *root, const QString &name, QList<QQuickItem *> &found)
@@ -114,6 +112,12 @@ QString TestDrive::_run(const QStringList &words)
         QQuickItem *item = _find(words.value(1), words.value(2));
         return item ? _click(item) : QStringLiteral("no");
     }
+    // Keys go to the active window's focused item; without a window manager nothing
+    // activates the window by itself, and activation takes a round trip to the X server.
+    if ((command == u"type" || command == u"key") && !window->isActive()) {
+        window->requestActivate();
+        return QStringLiteral("inactive");
+    }
     if (command == u"type" && words.size() == 2) {
         for (const QChar c : words.value(1)) {
             const QChar upper = c.toUpper();
@@ -198,10 +202,6 @@ QString TestDrive::_click(QQuickItem *item)
 void TestDrive::_key(int key, const QString &text)
 {
     QQuickWindow *window = _window();
-    // Keys go to the active window's focused item; without a window manager nothing
-    // activates the window by itself.
-    if (!window->isActive())
-        window->requestActivate();
     for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
         QKeyEvent event(type, key, Qt::NoModifier, text);
         QGuiApplication::sendEvent(window, &event);

@@ -24,6 +24,7 @@ class Startup;
 //                      and "covered" while a brief message lies over it (ask again)
 //   type TEXT          the characters typed into what has the focus: "ok"
 //   key Return|Escape  that key pressed and released: "ok"
+//                      (both answer "inactive" until the window has the keyboard)
 //   size W H           the window resized: "ok"
 //   pending            the writes in the outbox now: "{pending} {refused}"
 // Anything else, or any command while the server is not on this computer: "refused".

@@ -103,20 +103,23 @@ class ProgramKillTest : public QObject
     QTemporaryDir _dir;
     DemoServer _server;
 
-    // Presses a card's button and, for a dialog, types the answer and accepts it.
-    static bool report(Program &program, const QString &button, const QString &plate, const QString &typed = {})
+    // Presses a card's button and, for a dialog, types the answer and accepts it; the
+    // report is made when the outbox holds one more write.
+    static bool report(Program &program, int made, const QString &button, const QString &plate, const QString &typed = {})
     {
         // A brief message may lie over the button for a few seconds.
         if (!program.await(tabbed({QStringLiteral("click"), button, plate}), QStringLiteral("ok")))
             return false;
-        if (typed.isEmpty())
-            return true;
-        if (!program.await(tabbed({QStringLiteral("find"), QStringLiteral("askDialogAccept")}), QStringLiteral("yes")))
-            return false;
-        QTest::qWait(400); // the opening transition, after which the field has the focus
-        return program.ask(tabbed({QStringLiteral("type"), typed})) == u"ok"
-               && program.await(tabbed({QStringLiteral("click"), QStringLiteral("askDialogAccept")}), QStringLiteral("ok"))
-               && program.await(tabbed({QStringLiteral("find"), QStringLiteral("askDialogAccept")}), QStringLiteral("no"));
+        if (!typed.isEmpty()) {
+            if (!program.await(tabbed({QStringLiteral("find"), QStringLiteral("askDialogAccept")}), QStringLiteral("yes")))
+                return false;
+            QTest::qWait(400); // the opening transition, after which the field has the focus
+            if (program.ask(tabbed({QStringLiteral("type"), typed})) != u"ok"
+                || !program.await(tabbed({QStringLiteral("click"), QStringLiteral("askDialogAccept")}), QStringLiteral("ok"))
+                || !program.await(tabbed({QStringLiteral("find"), QStringLiteral("askDialogAccept")}), QStringLiteral("no")))
+                return false;
+        }
+        return program.await(QStringLiteral("pending"), QStringLiteral("%1 0").arg(made));
     }
 
 private slots:
@@ -139,23 +142,23 @@ private slots:
         auto program = std::make_unique<Program>();
         QVERIFY(program->await(tabbed({QStringLiteral("find"), QStringLiteral("emailField")}), QStringLiteral("yes")));
         QCOMPARE(program->ask(tabbed({QStringLiteral("size"), QStringLiteral("1000"), QStringLiteral("860")})), QStringLiteral("ok"));
-        QCOMPARE(program->ask(tabbed({QStringLiteral("type"), driverEmail})), QStringLiteral("ok"));
-        QCOMPARE(program->ask(tabbed({QStringLiteral("key"), QStringLiteral("Return")})), QStringLiteral("ok"));
-        QCOMPARE(program->ask(tabbed({QStringLiteral("type"), DemoServer::passwordOf(driverEmail)})), QStringLiteral("ok"));
-        QCOMPARE(program->ask(tabbed({QStringLiteral("key"), QStringLiteral("Return")})), QStringLiteral("ok"));
+        for (const auto &[field, typed] : {std::pair{QStringLiteral("emailField"), driverEmail},
+                                           std::pair{QStringLiteral("passwordField"), DemoServer::passwordOf(driverEmail)}}) {
+            QVERIFY(program->await(tabbed({QStringLiteral("click"), field}), QStringLiteral("ok")));
+            QVERIFY(program->await(tabbed({QStringLiteral("type"), typed}), QStringLiteral("ok")));
+        }
+        QVERIFY(program->await(tabbed({QStringLiteral("click"), QStringLiteral("signInButton")}), QStringLiteral("ok")));
         QVERIFY(program->await(tabbed({QStringLiteral("find"), QStringLiteral("runStart"), QStringLiteral("RV14 NMT")}),
                                QStringLiteral("yes")));
 
         // The server goes away; the driver goes on working.
         _server.stop();
-        QVERIFY(report(*program, QStringLiteral("runStart"), QStringLiteral("RV14 NMT")));
-        QVERIFY(program->await(QStringLiteral("pending"), QStringLiteral("1 0")));
-        QVERIFY(report(*program, QStringLiteral("runStart"), QStringLiteral("HT12 OPS")));
-        QVERIFY(report(*program, QStringLiteral("runComplete"), QStringLiteral("EK15 RTY"), QStringLiteral("61000")));
-        QVERIFY(report(*program, QStringLiteral("runComplete"), QStringLiteral("LD65 UYT"), QStringLiteral("1200")));
-        QVERIFY(report(*program, QStringLiteral("runFail"), QStringLiteral("HT12 OPS"), QStringLiteral("Car blocked in")));
-        QVERIFY(report(*program, QStringLiteral("runFail"), QStringLiteral("RV14 NMT"), QStringLiteral("Customer cancelled")));
-        QVERIFY(program->await(QStringLiteral("pending"), QStringLiteral("6 0")));
+        QVERIFY(report(*program, 1, QStringLiteral("runStart"), QStringLiteral("RV14 NMT")));
+        QVERIFY(report(*program, 2, QStringLiteral("runStart"), QStringLiteral("HT12 OPS")));
+        QVERIFY(report(*program, 3, QStringLiteral("runComplete"), QStringLiteral("EK15 RTY"), QStringLiteral("61000")));
+        QVERIFY(report(*program, 4, QStringLiteral("runComplete"), QStringLiteral("LD65 UYT"), QStringLiteral("1200")));
+        QVERIFY(report(*program, 5, QStringLiteral("runFail"), QStringLiteral("HT12 OPS"), QStringLiteral("Car blocked in")));
+        QVERIFY(report(*program, 6, QStringLiteral("runFail"), QStringLiteral("RV14 NMT"), QStringLiteral("Customer cancelled")));
         QVERIFY(program->await(tabbed({QStringLiteral("find"), QStringLiteral("outboxLine"), QStringLiteral("HT12 OPS")}),
                                QStringLiteral("yes")));
         program.reset();
