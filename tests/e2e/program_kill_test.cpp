@@ -166,14 +166,14 @@ private slots:
         // Back, but slow to answer each report, so that kills land between sending one
         // and hearing back about it.
         QVERIFY(_server.restart());
-        const int answerMs = 250;
+        const int answerMs = 400;
         for (const char *method : {"start", "complete", "fail"})
             _server.script({{QStringLiteral("method"), QStringLiteral("wrenhaven.garage_reception.movements.") + QLatin1String(method)},
                             {QStringLiteral("delay_ms"), answerMs},
                             {QStringLiteral("times"), 1000}});
 
         const quint32 seed = qEnvironmentVariableIsSet("WRENHAVEN_KILL_SEED")
-                                 ? quint32(qEnvironmentVariableIntValue("WRENHAVEN_KILL_SEED"))
+                                 ? qgetenv("WRENHAVEN_KILL_SEED").toUInt()
                                  : QRandomGenerator::global()->generate();
         qInfo("kill moments from seed %u (set WRENHAVEN_KILL_SEED to repeat them)", seed);
         QRandomGenerator random(seed);
@@ -183,7 +183,7 @@ private slots:
             Program life;
             QVERIFY(life.awaitUp());
             // With few left, kill sooner, so that every kill still finds work under way.
-            QTest::qWait(int(random.bounded(0, pendingAtKill > 2 ? answerMs + 50 : answerMs / 2)));
+            QTest::qWait(int(random.bounded(0, pendingAtKill > 3 ? 2 * answerMs : answerMs / 3)));
             const QString before = life.ask(QStringLiteral("pending"));
             life.kill();
             ++kills;
