@@ -2,6 +2,7 @@
 
 #include "app/services.h"
 #include "app/startup_advice.h"
+#include "app/test_drive.h"
 #include "core/config/build_info.h"
 #include "core/config/env.h"
 #include "core/runtime/debug_log.h"
@@ -111,6 +112,7 @@ int bootstrap(int argc, char *argv[])
     Env::setCurrent(Env::prod);
 
     Startup startup;
+    TestDrive::attachIfAsked(startup);
     Guard::run(startup.start());
     return app.exec();
 }

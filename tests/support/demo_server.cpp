@@ -16,10 +16,22 @@ DemoServer::~DemoServer()
 
 bool DemoServer::start(const QStringList &args)
 {
+    return _launch(QStringLiteral("0"), args);
+}
+
+bool DemoServer::restart()
+{
+    stop();
+    const QString url = _url;
+    return _launch(QString::number(QUrl(_url).port()), {QStringLiteral("--test-controls")}) && _url == url;
+}
+
+bool DemoServer::_launch(const QString &port, const QStringList &args)
+{
     _process = std::make_unique<QProcess>();
     _process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     _process->start(QStringLiteral(WRENHAVEN_DEMO_SERVER),
-                    QStringList{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"), dataFile()} + args);
+                    QStringList{QStringLiteral("--port"), port, QStringLiteral("--data"), dataFile()} + args);
     if (!_process->waitForStarted())
         return false;
     QDeadlineTimer deadline(20'000);

@@ -21,6 +21,8 @@ public:
     // demo data and the test controls. False (and a message) when it would not start.
     bool start(const QStringList &args = {QStringLiteral("--reset"), QStringLiteral("--test-controls")});
     void stop();
+    // After stop(): the server again at the same address, on the data it had.
+    bool restart();
 
     [[nodiscard]] QString url() const { return _url; }
     // The server process's id while it runs, else 0.
@@ -48,6 +50,7 @@ public:
     [[nodiscard]] static QString passwordOf(const QString &email);
 
 private:
+    bool _launch(const QString &port, const QStringList &args);
     Reply _post(const QString &path, const QJsonObject &body, const QString &token);
 
     QTemporaryDir _dir;

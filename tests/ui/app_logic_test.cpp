@@ -1,4 +1,5 @@
 #include "app/session.h"
+#include "app/test_drive.h"
 #include "features/auth/sign_in.h"
 
 #include <QJsonArray>
@@ -14,6 +15,29 @@ class AppLogicTest : public QObject
     Q_OBJECT
 
 private slots:
+    // The test input obeys only while the server is on this computer.
+    void testInputOnlyForALoopbackServer_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("obeyed");
+        QTest::newRow("IPv4 loopback") << "http://127.0.0.1:8000" << true;
+        QTest::newRow("anywhere in 127/8") << "http://127.4.5.6" << true;
+        QTest::newRow("IPv6 loopback") << "http://[::1]:8443" << true;
+        QTest::newRow("localhost") << "https://localhost" << true;
+        QTest::newRow("a garage") << "https://garage.example.com" << false;
+        QTest::newRow("loopback-looking name") << "http://127.0.0.1.garage.example.com" << false;
+        QTest::newRow("localhost as a subdomain") << "http://localhost.example.com" << false;
+        QTest::newRow("LAN") << "http://192.168.1.20:8000" << false;
+        QTest::newRow("any address") << "http://0.0.0.0:8000" << false;
+        QTest::newRow("nothing") << "" << false;
+    }
+    void testInputOnlyForALoopbackServer()
+    {
+        QFETCH(QString, url);
+        QFETCH(bool, obeyed);
+        QCOMPARE(TestDrive::isLoopbackServer(url), obeyed);
+    }
+
     void sessionComesFromTheStoredUser_data()
     {
         QTest::addColumn<std::optional<QString>>("user");

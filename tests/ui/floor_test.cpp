@@ -8,6 +8,7 @@
 #include "support/wait.h"
 #include "ui_environment.h"
 
+#include <QColor>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -75,6 +76,10 @@ class FloorTest : public QObject
     {
         return card(QStringLiteral("runCard"), QStringLiteral("runPlate"), plate);
     }
+    [[nodiscard]] QQuickItem *job(const QString &plate) const
+    {
+        return card(QStringLiteral("jobCard"), QStringLiteral("jobPlate"), plate);
+    }
     [[nodiscard]] QQuickItem *operation(const QString &description) const
     {
         return card(QStringLiteral("operationRow"), QStringLiteral("operationDescription"), description);
@@ -127,8 +132,11 @@ class FloorTest : public QObject
             else
                 QTest::keyClick(_app->window(), c.toLatin1());
         }
-        _app->click(QStringLiteral("askDialogAccept"));
-        QTRY_VERIFY(!_app->showing(QStringLiteral("askDialogAccept")));
+        const QPointer<QQuickItem> accept = _app->find(QStringLiteral("askDialogAccept"));
+        _app->click(accept);
+        // Closed when its exit transition has ended, not when it has faded out: until
+        // then the modal dialog still takes every click, and the next press is lost.
+        QTRY_VERIFY(!accept || !accept->isVisible());
     }
 
     // The writes the garage received, as method tail, arguments and outcome.
@@ -159,7 +167,13 @@ private slots:
         }
     }
 
-    void init() { _demo.control(QStringLiteral("reset")); }
+    void init()
+    {
+        // A test that stopped the server and failed before starting it again.
+        if (_demo.processId() == 0)
+            QVERIFY(_demo.restart());
+        _demo.control(QStringLiteral("reset"));
+    }
     void cleanup() { _app.reset(); }
 
     void aDriverGoesOnTheWayAndDelivers()
@@ -219,19 +233,8 @@ private slots:
             job = job->parentItem();
         QVERIFY(job);
         QVERIFY(part(job, QStringLiteral("addNote")));
-        // The card's own operation, as its "Add a note" button runs it: under the test's
-        // window a click on that button after the reloads does not reach it yet.
-        const auto note = [&](const QString &typed) {
-            QVERIFY(QMetaObject::invokeMethod(job, "_addNote"));
-            QTRY_VERIFY(_app->showing(QStringLiteral("askDialogAccept")));
-            QTest::qWait(300);
-            for (const QChar c : typed)
-                QTest::keyClick(_app->window(), c.toLatin1());
-            _app->click(QStringLiteral("askDialogAccept"));
-            QTRY_VERIFY(!_app->showing(QStringLiteral("askDialogAccept")));
-        };
-        note(QStringLiteral("   "));
-        note(QStringLiteral("  Rear pads low "));
+        answer(part(job, QStringLiteral("addNote")), QStringLiteral("   "));
+        answer(part(job, QStringLiteral("addNote")), QStringLiteral("  Rear pads low "));
         QTRY_COMPARE(writes().size(), 4);
         const QStringList sent = writes();
         QVERIFY2(sent.at(0).startsWith(QStringLiteral(R"(clock {"action":"start","job_card":"JOB-0001","row_name":)")), qPrintable(sent.at(0)));
@@ -267,13 +270,70 @@ private slots:
 
         _demo.clear();
         _app->click(QStringLiteral("refreshButton"));
-        QTRY_VERIFY_WITH_TIMEOUT(engine().pendingCount() == 0, 30'000);
+        // At once, not with the retry 20 seconds after the last attempt.
+        QTRY_VERIFY_WITH_TIMEOUT(engine().pendingCount() == 0, 5'000);
         QCOMPARE(writes(), (QStringList{
                                QStringLiteral(R"(start {"movement":"MOV-0001"} acted)"),
                                QStringLiteral(R"(fail {"movement":"MOV-0003","reason":"Customer cancelled"} acted)"),
                            }));
         QTRY_VERIFY(textIn(run(QStringLiteral("HT12 OPS")), QStringLiteral("outboxLine")).isEmpty());
         QTRY_VERIFY(textIn(run(QStringLiteral("LD65 UYT")), QStringLiteral("outboxLine")).isEmpty());
+    }
+
+    // The technician's clock and a note with the server stopped: kept, listed as waiting
+    // on the job's card while its rows keep their controls. When the server is back, the
+    // Refresh that reaches it sends them at once, in the order pressed, each once; the one
+    // the server refuses is said on its card in the refusal colour and in the banner.
+    void aTechniciansWorkWaitsWhileTheServerIsStopped()
+    {
+        startAs(technician, QStringLiteral("Technician"), QStringLiteral("technicianScreen"));
+        const QString pads = QStringLiteral("Replace front brake pads and discs");
+        const QString fluid = QStringLiteral("Brake fluid change");
+        QTRY_VERIFY_WITH_TIMEOUT(operation(fluid), 10'000);
+        QVERIFY(part(operation(pads), QStringLiteral("operationPause")));
+        _demo.stop();
+
+        press(part(operation(pads), QStringLiteral("operationPause")));
+        QTRY_VERIFY(!_shown.isEmpty());
+        QCOMPARE(_shown.last().text,
+                 QStringLiteral("No connection — the change is saved on this device and will be sent automatically."));
+        press(part(operation(fluid), QStringLiteral("operationStart")));
+        press(part(operation(fluid), QStringLiteral("operationComplete")));
+        answer(part(job(QStringLiteral("MA70 TRS")), QStringLiteral("addNote")), QStringLiteral("Rear pads low"));
+        // The row still offers Start: pressed again, it is one the server will refuse.
+        press(part(operation(fluid), QStringLiteral("operationStart")));
+        QTRY_COMPARE(textIn(job(QStringLiteral("MA70 TRS")), QStringLiteral("outboxLine")),
+                 QStringLiteral("Waiting to send: pause · %1, start · %2, complete · %2, Note on MA70 TRS, start · %2").arg(pads, fluid));
+        QCOMPARE(engine().pendingCount(), 5);
+        QVERIFY(part(operation(pads), QStringLiteral("operationPause")));
+        QVERIFY(part(operation(fluid), QStringLiteral("operationStart")));
+        QVERIFY(textIn(job(QStringLiteral("SN66 JVA")), QStringLiteral("outboxLine")).isEmpty());
+
+        QVERIFY(_demo.restart());
+        _app->click(QStringLiteral("refreshButton"));
+        // Far sooner than the retry 20 seconds after the last attempt.
+        QTRY_VERIFY_WITH_TIMEOUT(engine().pendingCount() == 0, 5'000);
+        const QStringList sent = writes();
+        QCOMPARE(sent.size(), 5);
+        QVERIFY2(sent.at(0).startsWith(QStringLiteral(R"(clock {"action":"pause","job_card":"JOB-0001")")), qPrintable(sent.at(0)));
+        QVERIFY2(sent.at(1).startsWith(QStringLiteral(R"(clock {"action":"start","job_card":"JOB-0001")")), qPrintable(sent.at(1)));
+        QVERIFY2(sent.at(2).startsWith(QStringLiteral(R"(clock {"action":"complete","job_card":"JOB-0001")")), qPrintable(sent.at(2)));
+        QCOMPARE(sent.at(3), QStringLiteral(R"(add_note {"job_card":"JOB-0001","note":"Rear pads low"} acted)"));
+        QVERIFY2(sent.at(4).startsWith(QStringLiteral(R"(clock {"action":"start","job_card":"JOB-0001")")), qPrintable(sent.at(4)));
+        for (int i = 0; i < 4; ++i)
+            QVERIFY2(sent.at(i).endsWith(QStringLiteral(" acted")), qPrintable(sent.at(i)));
+        QVERIFY2(sent.at(4).endsWith(QStringLiteral(" refused")), qPrintable(sent.at(4)));
+
+        const QString refusedLine = QStringLiteral("Refused: start · %1 — This operation is already completed.").arg(fluid);
+        QTRY_COMPARE(textIn(job(QStringLiteral("MA70 TRS")), QStringLiteral("outboxLine")), refusedLine);
+        QCOMPARE(part(job(QStringLiteral("MA70 TRS")), QStringLiteral("outboxLine"))->property("color").value<QColor>(),
+                 QColor(0xB3, 0x40, 0x2F));
+        QTRY_VERIFY(_app->showing(QStringLiteral("syncBannerAttention")));
+        QCOMPARE(_app->find(QStringLiteral("syncBannerAttention"))->property("text").toString(),
+                 QStringLiteral("1 need attention"));
+        // The next reload shows what the server made of the rest.
+        _app->click(QStringLiteral("refreshButton"));
+        QTRY_VERIFY(part(operation(fluid), QStringLiteral("operationDone")));
     }
 
     // A refusal is said at once on the refusal colour, stays on the card and in the banner.

@@ -378,6 +378,9 @@ bool shootFloor(const QString &folder, const QString &suffix)
         app.click(face.first);
         if (!shoot(app, QStringLiteral("outboxLine"), path(face.name + QStringLiteral("-waiting"), 1200)))
             return false;
+        app.window()->resize(600, 900);
+        if (!shoot(app, QStringLiteral("outboxLine"), path(face.name + QStringLiteral("-waiting"), 600)))
+            return false;
     }
     return true;
 }
@@ -502,7 +505,7 @@ int main(int argc, char *argv[])
         return shootDevice(QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[2])) ? 0 : 1;
     }
     if (argc != 3 && argc != 4) {
-        std::fprintf(stderr, "usage: wrenhaven_screenshots OUTPUT_FOLDER SUFFIX [device|reception]\n");
+        std::fprintf(stderr, "usage: wrenhaven_screenshots OUTPUT_FOLDER SUFFIX [device|reception|floor]\n");
         return 2;
     }
     const QString folder = QString::fromLocal8Bit(argv[1]);
@@ -514,6 +517,9 @@ int main(int argc, char *argv[])
     // Only the arrival queue, the search and the board.
     if (argc == 4 && qstrcmp(argv[3], "reception") == 0)
         return shootReception(folder, suffix) ? 0 : 1;
+    // Only the driver's runs and the technician's jobs.
+    if (argc == 4 && qstrcmp(argv[3], "floor") == 0)
+        return shootFloor(folder, suffix) ? 0 : 1;
 
     AppHarness::store({});
     if (!shootAll(QStringLiteral("sign-in"), QStringLiteral("loginScreen"), folder, suffix))

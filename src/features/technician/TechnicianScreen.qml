@@ -269,9 +269,11 @@ AsyncList {
                 wrapMode: Text.Wrap
             }
 
-            OutlinedButton {
+            // The same size and outline as the card's other actions.
+            ActionButton {
                 objectName: "addNote"
                 Layout.topMargin: 6
+                kind: "outlined"
                 iconName: "note_add"
                 text: qsTr("Add a note")
                 onClicked: jobCard._addNote()
