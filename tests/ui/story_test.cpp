@@ -32,10 +32,14 @@ class StoryTest : public QObject
     QStringList _said;
 
     // ---- What people do ----
+    // Each step does nothing once one has failed, so the first failure is the one shown.
+    [[nodiscard]] static bool dayWentWrong() { return QTest::currentTestFailed(); }
 
     // Types into the sign-in screen's fields and presses Enter in the password field.
     void signIn(const QString &email, const QString &password)
     {
+        if (dayWentWrong())
+            return;
         QTRY_VERIFY(_tablet.showing(QStringLiteral("loginScreen")));
         fillIn(QStringLiteral("Email"), email);
         fillIn(QStringLiteral("Password"), password);
@@ -46,6 +50,8 @@ class StoryTest : public QObject
     // Clicks into the field with that label and types the text in place of what it held.
     void fillIn(const QString &label, const QString &text)
     {
+        if (dayWentWrong())
+            return;
         QQuickItem *field = nullptr;
         for (QQuickItem *item : everything())
             if (item->property("label").toString() == label && item->property("input").isValid() && AppHarness::shown(item))
@@ -63,6 +69,8 @@ class StoryTest : public QObject
 
     void openDestination(const QString &label)
     {
+        if (dayWentWrong())
+            return;
         press(label);
         QTRY_COMPARE(_tablet.selectedLabel(), label);
     }
@@ -71,6 +79,8 @@ class StoryTest : public QObject
     // and waiting for a brief message lying over it to go, as a person would.
     void press(const QString &label, QQuickItem *place = nullptr)
     {
+        if (dayWentWrong())
+            return;
         QQuickItem *button = nullptr;
         QTRY_VERIFY2((button = buttonReading(label, place)), qPrintable(QStringLiteral("no button ") + label));
         QVERIFY2(button->isEnabled(), qPrintable(label + QStringLiteral(" cannot be pressed")));
@@ -81,6 +91,7 @@ class StoryTest : public QObject
                    && button->mapRectToScene(button->boundingRect()).intersects(bar->mapRectToScene(bar->boundingRect()));
         };
         QTRY_VERIFY_WITH_TIMEOUT(!covered(), 8'000);
+        QTRY_VERIFY(!modalOver(button));
         _tablet.click(button);
     }
 
@@ -88,6 +99,8 @@ class StoryTest : public QObject
 
     void signOutOnThisDevice()
     {
+        if (dayWentWrong())
+            return;
         openDestination(QStringLiteral("Settings"));
         QTRY_VERIFY(sees(QStringLiteral("This device")));
         press(QStringLiteral("Sign out this device"));
@@ -204,6 +217,23 @@ class StoryTest : public QObject
         }
     }
 
+    // Whether a dialog or sheet other than the button's own still holds the window. One
+    // that is closing does until its last transition ends, after it has faded out.
+    [[nodiscard]] bool modalOver(QQuickItem *button) const
+    {
+        QQuickItem *overlay = nullptr;
+        for (QQuickItem *item : _tablet.window()->contentItem()->childItems())
+            if (item->inherits("QQuickOverlay"))
+                overlay = item;
+        if (!overlay || overlay->isAncestorOf(button))
+            return false;
+        // Only a modal popup lays a dimmer over the window.
+        for (QQuickItem *item : overlay->childItems())
+            if (!item->inherits("QQuickPopupItem") && item->isVisible())
+                return true;
+        return false;
+    }
+
     [[nodiscard]] QString waitingLineOf(QQuickItem *card) const
     {
         const QList<QQuickItem *> lines = AppHarness::findAll(card, QStringLiteral("outboxLine"));
@@ -264,8 +294,9 @@ private slots:
 
         // The server is back. Dan checks his list; the tablet sends the report by itself.
         serverComesBack();
+        // No waiting for the 20-second retry: the tablet found the server.
         press(QStringLiteral("Refresh"));
-        QTRY_VERIFY_WITH_TIMEOUT(waitingLineOf(cardOf(QStringLiteral("HT12 OPS"))).isEmpty(), 30'000);
+        QTRY_VERIFY_WITH_TIMEOUT(waitingLineOf(cardOf(QStringLiteral("HT12 OPS"))).isEmpty(), 10'000);
         QTRY_VERIFY(!_tablet.showing(QStringLiteral("syncBanner")));
         press(QStringLiteral("Refresh"));
         QTRY_VERIFY_WITH_TIMEOUT(sees(QStringLiteral("On the Way"), cardOf(QStringLiteral("HT12 OPS"))), 10'000);
