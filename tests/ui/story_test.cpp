@@ -30,7 +30,101 @@ class StoryTest : public QObject
     AppHarness _tablet;
     // Every brief message the window showed, in order.
     QStringList _said;
+    quint16 _port = 0;
 
+private slots:
+    void initTestCase()
+    {
+        useOwnDataFolders(_dir);
+        QVERIFY(_garage.start());
+        _port = QUrl(_garage.url()).port();
+        // A tablet fresh from the box, pointed at the garage's server.
+        AppHarness::store({_garage.url(), {}, {}, {}});
+        QVERIFY(_tablet.start({1100, 800}));
+        auto *messages = _tablet.window()->property("briefMessages").value<BriefMessages *>();
+        QVERIFY(messages);
+        connect(messages, &BriefMessages::changed, this, [this, messages] {
+            if (messages->showing())
+                _said.append(messages->text());
+        });
+    }
+
+    void aWorkingDay()
+    {
+        QElapsedTimer day;
+        day.start();
+
+        // 8:00. Amelia, the service advisor, opens up.
+        signIn(QStringLiteral("advisor@wrenhaven.demo"), QStringLiteral("advisor-demo"));
+        QCOMPARE(_tablet.selectedLabel(), QStringLiteral("Arrival"));
+        QTRY_VERIFY_WITH_TIMEOUT(cardOf(QStringLiteral("KP19 XZT")), 10'000);
+        QVERIFY(sees(QStringLiteral("Sarah Collins · Ford Focus"), cardOf(QStringLiteral("KP19 XZT"))));
+        // A customer rings about her Mini; Amelia looks it up by the plate.
+        press(QStringLiteral("Find a car"));
+        QTRY_VERIFY(sees(QStringLiteral("Plate, phone or name")));
+        fillIn(QStringLiteral("Plate, phone or name"), QStringLiteral("LD65"));
+        _tablet.pressEnter();
+        QTRY_VERIFY_WITH_TIMEOUT(cardOf(QStringLiteral("LD65 UYT")), 10'000);
+        QVERIFY(sees(QStringLiteral("Sarah Collins · Mini Cooper"), cardOf(QStringLiteral("LD65 UYT"))));
+        pressEscape();
+        QTRY_VERIFY(!sees(QStringLiteral("Plate, phone or name")));
+        signOutOnThisDevice();
+
+        // 9:00. Dan, the driver, takes the tablet to collect Nadia's Peugeot.
+        signIn(QStringLiteral("driver@wrenhaven.demo"), QStringLiteral("driver-demo"));
+        QCOMPARE(_tablet.selectedLabel(), QStringLiteral("My runs"));
+        QTRY_VERIFY_WITH_TIMEOUT(cardOf(QStringLiteral("HT12 OPS")), 10'000);
+        QVERIFY(sees(QStringLiteral("Scheduled"), cardOf(QStringLiteral("HT12 OPS"))));
+        // The garage's server goes down just as he sets off.
+        serverGoesDown();
+        _said.clear();
+        press(QStringLiteral("On the way"), cardOf(QStringLiteral("HT12 OPS")));
+        QTRY_COMPARE(_said.value(0),
+                     QStringLiteral("No connection — the run is saved on this device and will be sent automatically."));
+        QTRY_VERIFY(sees(QStringLiteral("Offline — working on this device · 1 waiting to send")));
+        QTRY_COMPARE(waitingLineOf(cardOf(QStringLiteral("HT12 OPS"))), QStringLiteral("Waiting to send: On the way"));
+
+        // The server is back. Dan checks his list; the tablet sends the report by itself.
+        serverComesBack();
+        // No waiting for the 20-second retry: the tablet found the server.
+        press(QStringLiteral("Refresh"));
+        QTRY_VERIFY_WITH_TIMEOUT(waitingLineOf(cardOf(QStringLiteral("HT12 OPS"))).isEmpty(), 10'000);
+        QTRY_VERIFY(!_tablet.showing(QStringLiteral("syncBanner")));
+        press(QStringLiteral("Refresh"));
+        QTRY_VERIFY_WITH_TIMEOUT(sees(QStringLiteral("On the Way"), cardOf(QStringLiteral("HT12 OPS"))), 10'000);
+        QVERIFY(buttonReading(QStringLiteral("Collected"), cardOf(QStringLiteral("HT12 OPS"))));
+        signOutOnThisDevice();
+        // Nothing was waiting, so nothing was asked.
+        QVERIFY(!sees(QStringLiteral("There is work waiting to send")));
+
+        // 10:00. Tom, the technician, starts on the brake fluid of Helen's BMW and leaves a
+        // note for Amelia.
+        signIn(QStringLiteral("tech@wrenhaven.demo"), QStringLiteral("tech-demo"));
+        QCOMPARE(_tablet.selectedLabel(), QStringLiteral("My jobs"));
+        const QString fluid = QStringLiteral("Brake fluid change");
+        QTRY_VERIFY_WITH_TIMEOUT(operationRow(fluid), 10'000);
+        press(QStringLiteral("Start"), operationRow(fluid));
+        QTRY_VERIFY_WITH_TIMEOUT(buttonReading(QStringLiteral("Pause"), operationRow(fluid)), 10'000);
+        QCOMPARE(_said.last(), QStringLiteral("Saved."));
+        press(QStringLiteral("Add a note"), cardOf(QStringLiteral("MA70 TRS")));
+        QTRY_VERIFY(sees(QStringLiteral("Note on this job")));
+        QTest::qWait(300); // the dialog opens with the field focused
+        type(QStringLiteral("Rear pads are low, worth a quote"));
+        press(QStringLiteral("Save"));
+        QTRY_VERIFY(!sees(QStringLiteral("Note on this job")));
+        QTRY_COMPARE(_said.last(), QStringLiteral("Saved."));
+        signOutOnThisDevice();
+
+        // The end of the day, as the server saw it: every write once, in order.
+        QCOMPARE(writesReceived(), (QStringList{
+                                       QStringLiteral("start movement=MOV-0001 → acted"),
+                                       QStringLiteral("clock action=start job_card=JOB-0001 → acted"),
+                                       QStringLiteral("add_note job_card=JOB-0001 note=Rear pads are low, worth a quote → acted"),
+                                   }));
+        qInfo("the day took %lld ms", day.elapsed());
+    }
+
+private:
     // ---- What people do ----
     // Each step does nothing once one has failed, so the first failure is the one shown.
     [[nodiscard]] static bool dayWentWrong() { return QTest::currentTestFailed(); }
@@ -63,6 +157,8 @@ class StoryTest : public QObject
     // Types into the field that has the keyboard.
     void type(const QString &text)
     {
+        if (dayWentWrong())
+            return;
         for (const QChar c : text)
             QTest::keyClick(_tablet.window(), c.toLatin1());
     }
@@ -168,8 +264,6 @@ class StoryTest : public QObject
 
     // ---- Finding things on the screen ----
 
-    quint16 _port = 0;
-
     [[nodiscard]] QList<QQuickItem *> everything(QQuickItem *place = nullptr) const
     {
         QList<QQuickItem *> all;
@@ -240,100 +334,6 @@ class StoryTest : public QObject
         return !lines.isEmpty() && AppHarness::shown(lines.first()) ? lines.first()->property("text").toString() : QString();
     }
 
-private slots:
-    void initTestCase()
-    {
-        useOwnDataFolders(_dir);
-        QVERIFY(_garage.start());
-        _port = QUrl(_garage.url()).port();
-        // A tablet fresh from the box, pointed at the garage's server.
-        AppHarness::store({_garage.url(), {}, {}, {}});
-        QVERIFY(_tablet.start({1100, 800}));
-        auto *messages = _tablet.window()->property("briefMessages").value<BriefMessages *>();
-        QVERIFY(messages);
-        connect(messages, &BriefMessages::changed, this, [this, messages] {
-            if (messages->showing())
-                _said.append(messages->text());
-        });
-    }
-
-    void aWorkingDay()
-    {
-        QElapsedTimer day;
-        day.start();
-
-        // 8:00. Amelia, the service advisor, opens up.
-        signIn(QStringLiteral("advisor@wrenhaven.demo"), QStringLiteral("advisor-demo"));
-        QCOMPARE(_tablet.selectedLabel(), QStringLiteral("Arrival"));
-        QTRY_VERIFY_WITH_TIMEOUT(cardOf(QStringLiteral("KP19 XZT")), 10'000);
-        QVERIFY(sees(QStringLiteral("Sarah Collins · Ford Focus"), cardOf(QStringLiteral("KP19 XZT"))));
-        // A customer rings about her Mini; Amelia looks it up by the plate.
-        press(QStringLiteral("Find a car"));
-        QTRY_VERIFY(sees(QStringLiteral("Plate, phone or name")));
-        fillIn(QStringLiteral("Plate, phone or name"), QStringLiteral("LD65"));
-        _tablet.pressEnter();
-        QTRY_VERIFY_WITH_TIMEOUT(cardOf(QStringLiteral("LD65 UYT")), 10'000);
-        QVERIFY(sees(QStringLiteral("Sarah Collins · Mini Cooper"), cardOf(QStringLiteral("LD65 UYT"))));
-        pressEscape();
-        QTRY_VERIFY(!sees(QStringLiteral("Plate, phone or name")));
-        signOutOnThisDevice();
-
-        // 9:00. Dan, the driver, takes the tablet to collect Nadia's Peugeot.
-        signIn(QStringLiteral("driver@wrenhaven.demo"), QStringLiteral("driver-demo"));
-        QCOMPARE(_tablet.selectedLabel(), QStringLiteral("My runs"));
-        QTRY_VERIFY_WITH_TIMEOUT(cardOf(QStringLiteral("HT12 OPS")), 10'000);
-        QVERIFY(sees(QStringLiteral("Scheduled"), cardOf(QStringLiteral("HT12 OPS"))));
-        // The garage's server goes down just as he sets off.
-        serverGoesDown();
-        _said.clear();
-        press(QStringLiteral("On the way"), cardOf(QStringLiteral("HT12 OPS")));
-        QTRY_COMPARE(_said.value(0),
-                     QStringLiteral("No connection — the run is saved on this device and will be sent automatically."));
-        QTRY_VERIFY(sees(QStringLiteral("Offline — working on this device · 1 waiting to send")));
-        QTRY_COMPARE(waitingLineOf(cardOf(QStringLiteral("HT12 OPS"))), QStringLiteral("Waiting to send: On the way"));
-
-        // The server is back. Dan checks his list; the tablet sends the report by itself.
-        serverComesBack();
-        // No waiting for the 20-second retry: the tablet found the server.
-        press(QStringLiteral("Refresh"));
-        QTRY_VERIFY_WITH_TIMEOUT(waitingLineOf(cardOf(QStringLiteral("HT12 OPS"))).isEmpty(), 10'000);
-        QTRY_VERIFY(!_tablet.showing(QStringLiteral("syncBanner")));
-        press(QStringLiteral("Refresh"));
-        QTRY_VERIFY_WITH_TIMEOUT(sees(QStringLiteral("On the Way"), cardOf(QStringLiteral("HT12 OPS"))), 10'000);
-        QVERIFY(buttonReading(QStringLiteral("Collected"), cardOf(QStringLiteral("HT12 OPS"))));
-        signOutOnThisDevice();
-        // Nothing was waiting, so nothing was asked.
-        QVERIFY(!sees(QStringLiteral("There is work waiting to send")));
-
-        // 10:00. Tom, the technician, starts on the brake fluid and leaves a note.
-        signIn(QStringLiteral("tech@wrenhaven.demo"), QStringLiteral("tech-demo"));
-        QCOMPARE(_tablet.selectedLabel(), QStringLiteral("My jobs"));
-        const QString fluid = QStringLiteral("Brake fluid change");
-        QTRY_VERIFY_WITH_TIMEOUT(operationRow(fluid), 10'000);
-        press(QStringLiteral("Start"), operationRow(fluid));
-        QTRY_VERIFY_WITH_TIMEOUT(buttonReading(QStringLiteral("Pause"), operationRow(fluid)), 10'000);
-        QCOMPARE(_said.last(), QStringLiteral("Saved."));
-        QQuickItem *job = operationRow(fluid);
-        while (job && job->objectName() != QLatin1String("jobCard"))
-            job = job->parentItem();
-        QVERIFY(job);
-        press(QStringLiteral("Add a note"), job);
-        QTRY_VERIFY(sees(QStringLiteral("Note on this job")));
-        QTest::qWait(300); // the dialog opens with the field focused
-        type(QStringLiteral("Rear pads are low, worth a quote"));
-        press(QStringLiteral("Save"));
-        QTRY_VERIFY(!sees(QStringLiteral("Note on this job")));
-        QTRY_COMPARE(_said.last(), QStringLiteral("Saved."));
-        signOutOnThisDevice();
-
-        // The end of the day, as the server saw it: every write once, in order.
-        QCOMPARE(writesReceived(), (QStringList{
-                                       QStringLiteral("start movement=MOV-0001 → acted"),
-                                       QStringLiteral("clock action=start job_card=JOB-0001 → acted"),
-                                       QStringLiteral("add_note job_card=JOB-0001 note=Rear pads are low, worth a quote → acted"),
-                                   }));
-        qInfo("the day took %lld ms", day.elapsed());
-    }
 };
 
 QTEST_MAIN(StoryTest)
