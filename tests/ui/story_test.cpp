@@ -49,8 +49,20 @@ private slots:
         });
     }
 
+    // The same day on a tablet held sideways (a navigation rail) and upright (a bottom bar).
+    void aWorkingDay_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("landscape") << 1100;
+        QTest::newRow("portrait") << 600;
+    }
+
     void aWorkingDay()
     {
+        QFETCH(int, width);
+        // Today's garage afresh, and an empty write log.
+        _garage.control(QStringLiteral("reset"));
+        _tablet.resize(width);
         QElapsedTimer day;
         day.start();
 
