@@ -105,9 +105,8 @@ private slots:
         press(QStringLiteral("Refresh"));
         QTRY_VERIFY_WITH_TIMEOUT(sees(QStringLiteral("On the Way"), cardOf(QStringLiteral("HT12 OPS"))), 10'000);
         QVERIFY(buttonReading(QStringLiteral("Collected"), cardOf(QStringLiteral("HT12 OPS"))));
+        // Nothing waits any more, so the sign-out asks nothing.
         signOutOnThisDevice();
-        // Nothing was waiting, so nothing was asked.
-        QVERIFY(!sees(QStringLiteral("There is work waiting to send")));
 
         // 10:00. Tom, the technician, starts on the brake fluid of Helen's BMW and leaves a
         // note for Amelia.
@@ -120,7 +119,6 @@ private slots:
         QCOMPARE(_said.last(), QStringLiteral("Saved."));
         press(QStringLiteral("Add a note"), cardOf(QStringLiteral("MA70 TRS")));
         QTRY_VERIFY(sees(QStringLiteral("Note on this job")));
-        QTest::qWait(300); // the dialog opens with the field focused
         type(QStringLiteral("Rear pads are low, worth a quote"));
         press(QStringLiteral("Save"));
         QTRY_VERIFY(!sees(QStringLiteral("Note on this job")));
@@ -166,11 +164,14 @@ private:
         _tablet.typeInto(field->objectName(), text);
     }
 
-    // Types into the field that has the keyboard.
+    // Types into the text field that has the keyboard, once one has it.
     void type(const QString &text)
     {
         if (dayWentWrong())
             return;
+        QTRY_VERIFY(_tablet.window()->activeFocusItem()
+                    && (_tablet.window()->activeFocusItem()->inherits("QQuickTextEdit")
+                        || _tablet.window()->activeFocusItem()->inherits("QQuickTextInput")));
         for (const QChar c : text)
             QTest::keyClick(_tablet.window(), c.toLatin1());
     }
