@@ -385,8 +385,8 @@ bool shootFloor(const QString &folder, const QString &suffix)
     return true;
 }
 
-// This device: an empty outbox, refused writes, writes waiting offline, and the question
-// before signing out, at 600 and 1200 wide.
+// This device: an empty outbox, refused writes, writes waiting offline beside them and
+// alone, and the question before signing out, at 600 and 1200 wide.
 bool shootDevice(const QString &folder, const QString &suffix)
 {
     RecordingServer server;
@@ -416,17 +416,39 @@ bool shootDevice(const QString &folder, const QString &suffix)
         return true;
     };
 
+    // Each picture once the writes have settled, without the brief message of the last.
+    const auto settled = [&](int pending, int failed) {
+        const bool done = QTest::qWaitFor([&] {
+            return services.sync().pendingCountForWarning() == pending && services.sync().failedOps().size() == failed;
+        }, 10'000);
+        messages->dismiss();
+        if (!done)
+            std::fprintf(stderr, "the writes did not settle at %d waiting, %d refused\n", pending, failed);
+        return done;
+    };
+
     if (!both(QStringLiteral("device-empty"), QStringLiteral("allSent")))
         return false;
     note(QStringLiteral("JOB-0099"), QStringLiteral("Customer called back"));
+    if (!settled(0, 1))
+        return false;
+    server.answerWith(417, refusal(QStringLiteral("There is no job JOB-0098.")));
     note(QStringLiteral("JOB-0098"), QStringLiteral("Parts arrived"));
-    messages->dismiss();
+    if (!settled(0, 2))
+        return false;
     if (!both(QStringLiteral("device-refused"), QStringLiteral("failedHeading")))
         return false;
     server.answerWith(503, {});
     for (const QString &job : {QStringLiteral("JOB-0001"), QStringLiteral("JOB-0002"), QStringLiteral("JOB-0003")})
         note(job, QStringLiteral("Waiting for the customer"));
-    messages->dismiss();
+    if (!settled(3, 2))
+        return false;
+    if (!both(QStringLiteral("device-waiting-refused"), QStringLiteral("pendingHeading")))
+        return false;
+    // The refused ones dealt with: only the waiting block is left.
+    services.sync().discardFailed();
+    if (!settled(3, 0))
+        return false;
     if (!both(QStringLiteral("device-waiting"), QStringLiteral("pendingHeading")))
         return false;
     QMetaObject::invokeMethod(app.find(QStringLiteral("deviceList")), "positionViewAtEnd");
