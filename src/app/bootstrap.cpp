@@ -1,8 +1,11 @@
 #include "app/bootstrap.h"
 
+#include "app/command_line.h"
 #include "app/services.h"
+#include "app/window_placement.h"
 #include "core/config/build_info.h"
 #include "core/config/env.h"
+#include "core/config/server_address.h"
 #include "core/runtime/debug_log.h"
 #include "core/runtime/guard.h"
 #include "core/state_error.h"
@@ -10,11 +13,14 @@
 #include "data/db/local_db.h"
 
 #include <QGuiApplication>
+#include <QQuickWindow>
 #include <QLocale>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QCoro/QCoroQml>
 #include <QtQml/qqmlextensionplugin.h>
+
+#include <cstdio>
 
 Q_IMPORT_QML_PLUGIN(WrenhavenPlugin)
 
@@ -65,10 +71,13 @@ void Startup::_show(const QString &qmlFile, const QVariantMap &properties, Servi
     _engine->addImportPath(QStringLiteral("qrc:/"));
     if (services)
         Services::provide(*_engine, *services);
-    _engine->setInitialProperties(properties);
+    QVariantMap initial = WindowPlacement::restoredProperties();
+    initial.insert(properties);
+    _engine->setInitialProperties(initial);
     _engine->load(QUrl(QStringLiteral("qrc:/Wrenhaven/app/") + qmlFile));
     if (_engine->rootObjects().isEmpty())
         throw StateError(QStringLiteral("The screen %1 could not be loaded.").arg(qmlFile));
+    WindowPlacement::remember(qobject_cast<QQuickWindow *>(_engine->rootObjects().first()));
 }
 
 void configureApplication()
@@ -85,6 +94,15 @@ int bootstrap(int argc, char *argv[])
 {
     QGuiApplication app(argc, argv);
     configureApplication();
+
+    const CommandLine line = CommandLine::parse(QCoreApplication::arguments());
+    if (line.answer) {
+        std::fputs(qPrintable(line.answer->text), line.answer->exitCode == 0 ? stdout : stderr);
+        return line.answer->exitCode;
+    }
+    if (line.server)
+        ServerAddress::setDefaultUrl(*line.server);
+
     Env::setCurrent(Env::prod);
 
     Startup startup;

@@ -27,7 +27,7 @@ public:
     // Opens the secure storage first, then loads the preferences.
     [[nodiscard]] static QCoro::Task<std::unique_ptr<SecureStore>> open();
 
-    // The stored server URL, or the build's default while none is stored.
+    // The stored server URL, or the default (the build's, or --server's) while none is stored.
     [[nodiscard]] QString siteUrl() const;
     // Normalises the URL; a different server signs the device out before it is stored.
     [[nodiscard]] QCoro::Task<> setSiteUrl(QString url);
