@@ -9,7 +9,7 @@ source=$2
 app_id=org.wrenhaven.Wrenhaven
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
-for tool in cpack dpkg-deb dpkg-query desktop-file-validate appstreamcli xwininfo import convert; do
+for tool in cpack dpkg-deb dpkg-query readelf desktop-file-validate appstreamcli xwininfo import convert identify; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
 done
 [ -n "${DISPLAY:-}" ] || { echo "SKIP: no X display"; exit 77; }
@@ -40,11 +40,22 @@ for module in $(grep -rhoE '^import Qt[A-Za-z.]+' "$source/src" --include='*.qml
   owner=$(dpkg-query -S "$qmldir" 2>/dev/null | cut -d: -f1) || fail "no package holds $qmldir"
   needs "$owner"
 done
-# The libraries it links, as dpkg-shlibdeps found them.
-for library in libQt6Quick.so.6 libqt6keychain.so.1 libQCoro6Core.so.0; do
-  path=$(ldd "$build/src/wrenhaven" | awk -v l="$library" '$1 == l {print $3}')
-  [ -n "$path" ] || fail "wrenhaven does not link $library"
-  needs "$(dpkg-query -S "$(readlink -f "$path")" | cut -d: -f1)"
+# Every library the two programs link directly, by the package that holds it.
+owner_of() {
+  local path=$1 real
+  real=$(readlink -f "$path")
+  for candidate in "$path" "$real" "${real#/usr}"; do
+    dpkg-query -S "$candidate" 2>/dev/null | head -1 | cut -d: -f1 && return 0
+  done
+  return 1
+}
+for binary in "$build/src/wrenhaven" "$build/server/wrenhaven-demo-server"; do
+  for library in $(readelf -d "$binary" | sed -n 's/.*Shared library: \[\(.*\)\]/\1/p'); do
+    path=$(ldd "$binary" | awk -v l="$library" '$1 == l {print $3}')
+    [ -n "$path" ] || fail "$(basename "$binary") links $library, which is not found"
+    owner=$(owner_of "$path") || fail "no package holds $path"
+    needs "$owner"
+  done
 done
 
 root="$work/root"
@@ -89,7 +100,7 @@ pids+=($app)
 window=""
 for _ in $(seq 200); do
   kill -0 "$app" 2>/dev/null || { cat "$work/app.log"; fail "the installed program ended before its window showed"; }
-  window=$(xwininfo -root -tree | awk '/"Wrenhaven"/ {print $1; exit}')
+  window=$(xwininfo -root -tree | awk '/"Wrenhaven": \("wrenhaven"/ {print $1; exit}')
   [ -n "$window" ] && break
   sleep 0.1
 done
