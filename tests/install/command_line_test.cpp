@@ -24,7 +24,7 @@ private slots:
         QTest::addColumn<QString>("given");
         // The server taken, or empty when refused.
         QTest::addColumn<QString>("taken");
-        // A part of the refusal that tells the person what is wrong.
+        // Words of the refusal that tell the person what is wrong.
         QTest::addColumn<QString>("because");
 
         const QString refused;
