@@ -34,28 +34,32 @@ depends=" $(dpkg-deb -f "$deb" Depends | tr -d ' ' | tr ',' ' ' | sed 's/([^)]*)
 echo "depends:$depends"
 needs() { [[ "$depends" == *" $1 "* ]] || fail "the package does not depend on $1"; }
 for package in libsqlcipher0 libsecret-1-0 libqt6sql6-sqlite; do needs "$package"; done
+# One look-up in dpkg's database for every file below: each one is slow.
 qml_root=$(qtpaths6 --query QT_INSTALL_QML 2>/dev/null || echo /usr/lib/x86_64-linux-gnu/qt6/qml)
+wanted=()
 for module in $(grep -rhoE '^import Qt[A-Za-z.]+' "$source/src" --include='*.qml' | awk '{print $2}' | sort -u); do
-  qmldir="$qml_root/${module//.//}/qmldir"
-  owner=$(dpkg-query -S "$qmldir" 2>/dev/null | cut -d: -f1) || fail "no package holds $qmldir"
-  needs "$owner"
+  wanted+=("$qml_root/${module//.//}/qmldir")
 done
-# Every library the two programs link directly, by the package that holds it.
-owner_of() {
-  local path=$1 real
-  real=$(readlink -f "$path")
-  for candidate in "$path" "$real" "${real#/usr}"; do
-    dpkg-query -S "$candidate" 2>/dev/null | head -1 | cut -d: -f1 && return 0
-  done
-  return 1
-}
+# Every library the two programs link directly; a merged /usr may hide its path from dpkg.
 for binary in "$build/src/wrenhaven" "$build/server/wrenhaven-demo-server"; do
+  loaded=$(ldd "$binary")
   for library in $(readelf -d "$binary" | sed -n 's/.*Shared library: \[\(.*\)\]/\1/p'); do
-    path=$(ldd "$binary" | awk -v l="$library" '$1 == l {print $3}')
+    path=$(awk -v l="$library" '$1 == l {print $3}' <<<"$loaded")
     [ -n "$path" ] || fail "$(basename "$binary") links $library, which is not found"
-    owner=$(owner_of "$path") || fail "no package holds $path"
-    needs "$owner"
+    real=$(readlink -f "$path")
+    wanted+=("$path|$real|${real#/usr}")
   done
+done
+owners=$(dpkg-query -S $(printf '%s\n' "${wanted[@]}" | tr '|' '\n' | sort -u) 2>/dev/null || true)
+for entry in "${wanted[@]}"; do
+  owner=""
+  IFS='|' read -ra paths <<<"$entry"
+  for path in "${paths[@]}"; do
+    owner=$(awk -v p="$path" -F': ' '$2 == p {split($1, o, ":"); print o[1]; exit}' <<<"$owners")
+    [ -n "$owner" ] && break
+  done
+  [ -n "$owner" ] || fail "no package holds ${paths[0]}"
+  needs "$owner"
 done
 
 root="$work/root"
