@@ -1,10 +1,13 @@
 #include "app/bootstrap.h"
 
+#include "app/command_line.h"
 #include "app/services.h"
 #include "app/startup_advice.h"
 #include "app/test_drive.h"
+#include "app/window_placement.h"
 #include "core/config/build_info.h"
 #include "core/config/env.h"
+#include "core/config/server_address.h"
 #include "core/runtime/debug_log.h"
 #include "core/runtime/guard.h"
 #include "core/state_error.h"
@@ -17,6 +20,8 @@
 #include <QQuickStyle>
 #include <QCoro/QCoroQml>
 #include <QtQml/qqmlextensionplugin.h>
+
+#include <cstdio>
 
 Q_IMPORT_QML_PLUGIN(WrenhavenPlugin)
 
@@ -89,10 +94,13 @@ void Startup::_show(const QString &qmlFile, const QVariantMap &properties)
     // A new engine each time: the failure screen is a root of its own.
     _engine = std::make_unique<QQmlApplicationEngine>();
     _engine->addImportPath(QStringLiteral("qrc:/"));
-    _engine->setInitialProperties(properties);
+    QVariantMap initial = WindowPlacement::restoredProperties();
+    initial.insert(properties);
+    _engine->setInitialProperties(initial);
     _engine->load(QUrl(QStringLiteral("qrc:/Wrenhaven/app/") + qmlFile));
     if (_engine->rootObjects().isEmpty())
         throw StateError(QStringLiteral("The screen %1 could not be loaded.").arg(qmlFile));
+    WindowPlacement::remember(qobject_cast<QQuickWindow *>(_engine->rootObjects().first()));
 }
 
 void configureApplication()
@@ -109,6 +117,15 @@ int bootstrap(int argc, char *argv[])
 {
     QGuiApplication app(argc, argv);
     configureApplication();
+
+    const CommandLine line = CommandLine::parse(QCoreApplication::arguments());
+    if (line.answer) {
+        std::fputs(qPrintable(line.answer->text), line.answer->exitCode == 0 ? stdout : stderr);
+        return line.answer->exitCode;
+    }
+    if (line.server)
+        ServerAddress::setDefaultUrl(*line.server);
+
     Env::setCurrent(Env::prod);
 
     Startup startup;

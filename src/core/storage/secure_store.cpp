@@ -1,6 +1,6 @@
 #include "core/storage/secure_store.h"
 
-#include "core/config/build_info.h"
+#include "core/config/server_address.h"
 #include "core/state_error.h"
 #include "core/storage/private_files.h"
 
@@ -62,7 +62,7 @@ QString SecureStore::_normalise(const QString &url)
 
 QString SecureStore::siteUrl() const
 {
-    return _text(siteUrlKey).value_or(QString::fromUtf8(BuildInfo::defaultServerUrl));
+    return _text(siteUrlKey).value_or(ServerAddress::defaultUrl());
 }
 
 QCoro::Task<> SecureStore::setSiteUrl(QString url)

@@ -28,7 +28,7 @@ public:
     [[nodiscard]] static QCoro::Task<std::unique_ptr<SecureStore>> open(
         std::chrono::milliseconds timeout = SecretStore::defaultTimeout);
 
-    // The stored server URL, or the build's default while none is stored.
+    // The stored server URL, or the default (the build's, or --server's) while none is stored.
     [[nodiscard]] QString siteUrl() const;
     // Normalises the URL; a different server signs the device out before it is stored.
     [[nodiscard]] QCoro::Task<> setSiteUrl(QString url);
