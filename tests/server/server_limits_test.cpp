@@ -381,7 +381,7 @@ private slots:
         const qint64 allMs = all.elapsed();
         qInfo("a read during 20 sign-ins: %lld ms; the 20 sign-ins took %lld ms", readMs, allMs);
         QCOMPARE(signedIn, 20);
-        QVERIFY2(readMs < 100, qPrintable(QString::number(readMs)));
+        QVERIFY2(readMs < 100 * sanitizerSlowdown, qPrintable(QString::number(readMs)));
         // The read came back while sign-ins were still being checked.
         QVERIFY(readMs < allMs / 2);
     }
