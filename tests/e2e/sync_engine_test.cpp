@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include "support/demo_server.h"
+#include "support/sanitizer_slowdown.h"
 #include "support/fake_connectivity.h"
 #include "support/wait.h"
 
@@ -523,7 +524,8 @@ private slots:
         server.revoke(technician); // the client's token is now the old one
         signedOutLastTime = true;
         // Long enough for the sign-in below to finish while the old request is out.
-        server.script({{QStringLiteral("method"), operation == u"read" ? myJobs : addNote}, {QStringLiteral("delay_ms"), 1000}});
+        server.script({{QStringLiteral("method"), operation == u"read" ? myJobs : addNote},
+                       {QStringLiteral("delay_ms"), 1000 * sanitizerSlowdown}});
 
         bool sent = false;
         try {

@@ -34,7 +34,8 @@ bool DemoServer::_launch(const QString &port, const QStringList &args)
                     QStringList{QStringLiteral("--port"), port, QStringLiteral("--data"), dataFile()} + args);
     if (!_process->waitForStarted())
         return false;
-    QDeadlineTimer deadline(20'000);
+    // Generous: under AddressSanitizer the demo users' password hashing alone takes seconds.
+    QDeadlineTimer deadline(60'000);
     while (!_process->canReadLine() && !deadline.hasExpired() && _process->state() == QProcess::Running)
         _process->waitForReadyRead(200);
     const QString line = QString::fromUtf8(_process->readLine());

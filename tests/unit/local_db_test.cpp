@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "support/sanitizer_slowdown.h"
 #include "support/wait.h"
 
 namespace {
@@ -247,7 +248,7 @@ private slots:
         const QByteArray answer = "[\"" + QByteArray(1'000'000, 'x') + "\"]";
         for (int i = 0; i < 12; ++i) {
             cache.putText(QStringLiteral("runs"), answer);
-            QTest::qWait(200);
+            QTest::qWait(200 * sanitizerSlowdown);
         }
         const qint64 log = QFileInfo(file + QStringLiteral("-wal")).size();
         QVERIFY2(log < 4'000'000, qPrintable(QString::number(log)));

@@ -107,8 +107,14 @@ std::unique_ptr<QLibrary> SqliteLibrary::loadFirst(const QStringList &candidates
     for (const QString &candidate : candidates) {
         auto library = std::make_unique<QLibrary>(candidate);
         // Deep binding keeps SQLCipher's own symbols ahead of a plain libsqlite3 that
-        // may already be in the process (Qt's SQL plugin pulls one in).
+        // may already be in the process (Qt's SQL plugin pulls one in). AddressSanitizer
+        // stops any process that asks for it (its interceptors must come first); the
+        // sanitized build runs only processes without Qt's SQL plugin.
+#if defined(__SANITIZE_ADDRESS__)
+        library->setLoadHints(QLibrary::ResolveAllSymbolsHint);
+#else
         library->setLoadHints(QLibrary::DeepBindHint | QLibrary::ResolveAllSymbolsHint);
+#endif
         if (library->load())
             return library;
     }

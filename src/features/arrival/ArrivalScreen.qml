@@ -51,7 +51,9 @@ AsyncList {
     delegate: VisitTile {}
 
     // One visit: badge, plate, customer and car, and the detail line; the hourglass
-    // flags a long wait. Worked out once when drawn, not as time passes.
+    // flags a long wait. Worked out once when drawn, not as time passes. Drawn with
+    // plain items placed by hand, the way Card and a row layout would place them: a
+    // Pane and two layouts a tile were most of what a new tile cost.
     component VisitTile: Item {
         id: tile
 
@@ -60,76 +62,85 @@ AsyncList {
 
         objectName: "visitTile"
         width: ListView.view ? ListView.view.width : implicitWidth
-        implicitHeight: card.implicitHeight + 8
+        implicitHeight: card.height + 8
         Accessible.role: Accessible.ListItem
         Accessible.name: shown.plate + ", " + shown.customerLine + ", " + shown.detail
 
-        Card {
+        Rectangle {
             id: card
+
+            readonly property real rowHeight: Math.max(badge.height, lines.implicitHeight, waitIcon.visible ? waitIcon.height : 0)
+
             x: 12
             y: 8
             width: tile.width - 24
-            topPadding: 12
-            bottomPadding: 12
+            height: rowHeight + 24
+            radius: GarageTheme.cardRadius
+            color: GarageTheme.cardBackground
+            border.width: 1
+            border.color: GarageTheme.cardOutline
 
-            contentItem: RowLayout {
-                spacing: GarageTheme.gap
+            Rectangle {
+                id: badge
+                x: GarageTheme.gap
+                y: 12 + Math.round((card.rowHeight - height) / 2)
+                width: 40
+                height: 40
+                radius: 20
+                color: GarageTheme.brand
 
-                Rectangle {
-                    Layout.alignment: Qt.AlignVCenter
-                    width: 40
-                    height: 40
-                    radius: 20
-                    color: GarageTheme.brand
-
-                    Text {
-                        objectName: "visitBadge"
-                        anchors.centerIn: parent
-                        text: tile.shown.badge
-                        color: GarageTheme.brandInk
-                        font.pixelSize: 16
-                        font.weight: Font.Bold
-                    }
+                Text {
+                    objectName: "visitBadge"
+                    anchors.centerIn: parent
+                    text: tile.shown.badge
+                    color: GarageTheme.brandInk
+                    font.pixelSize: 16
+                    font.weight: Font.Bold
                 }
+            }
 
-                ColumnLayout {
-                    Layout.fillWidth: true
-                    spacing: 2
+            Column {
+                id: lines
+                x: badge.x + badge.width + GarageTheme.gap
+                y: 12 + Math.round((card.rowHeight - implicitHeight) / 2)
+                width: (waitIcon.visible ? waitIcon.x - GarageTheme.gap : card.width - GarageTheme.gap) - x
+                spacing: 2
 
-                    Text {
-                        objectName: "visitPlate"
-                        Layout.fillWidth: true
-                        text: tile.shown.plate
-                        color: GarageTheme.surfaceInk
-                        font.pixelSize: 17
-                        font.weight: Font.Bold
-                        elide: Text.ElideRight
-                    }
-                    Text {
-                        objectName: "visitCustomer"
-                        Layout.fillWidth: true
-                        text: tile.shown.customerLine
-                        color: GarageTheme.surfaceInk
-                        font.pixelSize: GarageTheme.bodySize
-                        elide: Text.ElideRight
-                    }
-                    Text {
-                        objectName: "visitDetail"
-                        Layout.fillWidth: true
-                        text: tile.shown.detail
-                        color: GarageTheme.secondaryText
-                        font.pixelSize: GarageTheme.smallSize
-                        elide: Text.ElideRight
-                    }
+                Text {
+                    objectName: "visitPlate"
+                    width: lines.width
+                    text: tile.shown.plate
+                    color: GarageTheme.surfaceInk
+                    font.pixelSize: 17
+                    font.weight: Font.Bold
+                    elide: Text.ElideRight
                 }
-
-                GarageIcon {
-                    objectName: "longWaitIcon"
-                    Layout.alignment: Qt.AlignVCenter
-                    visible: tile.shown.flagged
-                    name: "hourglass"
-                    color: GarageTheme.refusal
+                Text {
+                    objectName: "visitCustomer"
+                    width: lines.width
+                    text: tile.shown.customerLine
+                    color: GarageTheme.surfaceInk
+                    font.pixelSize: GarageTheme.bodySize
+                    elide: Text.ElideRight
                 }
+                Text {
+                    objectName: "visitDetail"
+                    width: lines.width
+                    text: tile.shown.detail
+                    color: GarageTheme.secondaryText
+                    font.pixelSize: GarageTheme.smallSize
+                    elide: Text.ElideRight
+                }
+            }
+
+            GarageIcon {
+                id: waitIcon
+                objectName: "longWaitIcon"
+                x: card.width - GarageTheme.gap - width
+                y: 12 + Math.round((card.rowHeight - height) / 2)
+                visible: tile.shown.flagged
+                name: "hourglass"
+                color: GarageTheme.refusal
             }
         }
     }

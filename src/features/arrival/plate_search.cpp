@@ -1,5 +1,6 @@
 #include "features/arrival/plate_search.h"
 
+#include "app/property_change.h"
 #include "app/qml_task.h"
 #include "core/network/api_error.h"
 #include "core/network/wrenhaven_client.h"
@@ -81,16 +82,10 @@ QCoro::Task<> PlateSearch::search(QString text)
 
 void PlateSearch::_setBusy(bool busy)
 {
-    if (_busy == busy)
-        return;
-    _busy = busy;
-    emit busyChanged();
+    updateProperty(this, _busy, busy, &PlateSearch::busyChanged);
 }
 
 void PlateSearch::_setMessage(const QString &message)
 {
-    if (_message == message)
-        return;
-    _message = message;
-    emit messageChanged();
+    updateProperty(this, _message, message, &PlateSearch::messageChanged);
 }

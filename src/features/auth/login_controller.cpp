@@ -1,5 +1,6 @@
 #include "features/auth/login_controller.h"
 
+#include "app/property_change.h"
 #include "app/qml_task.h"
 #include "app/services.h"
 #include "core/network/wrenhaven_client.h"
@@ -119,16 +120,10 @@ QCoro::Task<> LoginController::_submit(QPointer<Services> services, QString emai
 
 void LoginController::_setBusy(bool busy)
 {
-    if (_busy == busy)
-        return;
-    _busy = busy;
-    emit busyChanged();
+    updateProperty(this, _busy, busy, &LoginController::busyChanged);
 }
 
 void LoginController::_setError(const QString &error)
 {
-    if (_error == error)
-        return;
-    _error = error;
-    emit errorChanged();
+    updateProperty(this, _error, error, &LoginController::errorChanged);
 }

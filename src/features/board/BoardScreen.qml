@@ -18,7 +18,9 @@ AsyncList {
 
     delegate: JobTile {}
 
-    // One job: plate and status dot, customer, then status and bay/technician at the foot.
+    // One job: plate and status dot, customer, then status and bay/technician at the
+    // foot. Plain items placed by hand where Card and its layouts would place them: a
+    // Pane and three layouts a tile were most of what a new tile cost.
     component JobTile: Item {
         id: tile
 
@@ -31,60 +33,72 @@ AsyncList {
         Accessible.role: Accessible.ListItem
         Accessible.name: shown.plate + ", " + shown.customer + ", " + shown.status + ", " + shown.foot
 
-        Card {
+        Rectangle {
+            id: card
+
+            readonly property real inner: width - 28
+            readonly property real plateRow: Math.max(plate.implicitHeight, statusDot.height)
+
             width: tile.width - 12
             height: 148
-            padding: 14
+            radius: GarageTheme.cardRadius
+            color: GarageTheme.cardBackground
+            border.width: 1
+            border.color: GarageTheme.cardOutline
 
-            contentItem: ColumnLayout {
-                spacing: 2
-
-                RowLayout {
-                    Layout.fillWidth: true
-                    spacing: 8
-                    Text {
-                        objectName: "jobPlate"
-                        Layout.fillWidth: true
-                        text: tile.shown.plate
-                        color: GarageTheme.surfaceInk
-                        font.pixelSize: 20
-                        font.weight: Font.Bold
-                        elide: Text.ElideRight
-                    }
-                    Rectangle {
-                        objectName: "statusDot"
-                        width: 10
-                        height: 10
-                        radius: 5
-                        color: tile.shown.colour
-                    }
-                }
-                Text {
-                    objectName: "jobCustomer"
-                    Layout.fillWidth: true
-                    text: tile.shown.customer
-                    color: GarageTheme.secondaryText
-                    font.pixelSize: GarageTheme.smallSize
-                    elide: Text.ElideRight
-                }
-                Item { Layout.fillHeight: true }
-                Text {
-                    objectName: "jobStatus"
-                    Layout.fillWidth: true
-                    text: tile.shown.status
-                    color: GarageTheme.surfaceInk
-                    font.pixelSize: GarageTheme.bodySize
-                    font.weight: Font.DemiBold
-                    elide: Text.ElideRight
-                }
-                Text {
-                    objectName: "jobFoot"
-                    Layout.fillWidth: true
-                    text: tile.shown.foot
-                    color: GarageTheme.secondaryText
-                    font.pixelSize: GarageTheme.smallSize
-                    elide: Text.ElideRight
-                }
+            Text {
+                id: plate
+                objectName: "jobPlate"
+                x: 14
+                y: 14 + Math.round((card.plateRow - implicitHeight) / 2)
+                width: card.inner - 8 - statusDot.width
+                text: tile.shown.plate
+                color: GarageTheme.surfaceInk
+                font.pixelSize: 20
+                font.weight: Font.Bold
+                elide: Text.ElideRight
+            }
+            Rectangle {
+                id: statusDot
+                objectName: "statusDot"
+                x: Math.round(14 + card.inner - width)
+                y: 14 + Math.round((card.plateRow - height) / 2)
+                width: 10
+                height: 10
+                radius: 5
+                color: tile.shown.colour
+            }
+            Text {
+                objectName: "jobCustomer"
+                x: 14
+                y: 14 + card.plateRow + 2
+                width: card.inner
+                text: tile.shown.customer
+                color: GarageTheme.secondaryText
+                font.pixelSize: GarageTheme.smallSize
+                elide: Text.ElideRight
+            }
+            Text {
+                objectName: "jobStatus"
+                x: 14
+                y: foot.y - 2 - height
+                width: card.inner
+                text: tile.shown.status
+                color: GarageTheme.surfaceInk
+                font.pixelSize: GarageTheme.bodySize
+                font.weight: Font.DemiBold
+                elide: Text.ElideRight
+            }
+            Text {
+                id: foot
+                objectName: "jobFoot"
+                x: 14
+                y: card.height - 14 - height
+                width: card.inner
+                text: tile.shown.foot
+                color: GarageTheme.secondaryText
+                font.pixelSize: GarageTheme.smallSize
+                elide: Text.ElideRight
             }
         }
     }
