@@ -18,6 +18,7 @@
 #include <QLocale>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
+#include <QQuickWindow>
 #include <QCoro/QCoroQml>
 #include <QtQml/qqmlextensionplugin.h>
 
