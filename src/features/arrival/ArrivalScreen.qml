@@ -200,6 +200,7 @@ AsyncList {
                 font.pixelSize: GarageTheme.titleSize
                 font.weight: Font.Bold
                 Accessible.role: Accessible.Heading
+                Accessible.name: text
             }
 
             RowLayout {

@@ -116,15 +116,9 @@ Dialog {
 
             Item { Layout.fillWidth: true }
 
-            Button {
+            TextButton {
                 objectName: "discardAllButton"
                 text: qsTr("Discard all")
-                flat: true
-                font.pixelSize: GarageTheme.bodySize
-                font.weight: Font.DemiBold
-                font.capitalization: Font.MixedCase
-                Material.foreground: GarageTheme.primary
-                Accessible.name: text
                 onClicked: {
                     dialog.discardAll()
                     dialog.close()
