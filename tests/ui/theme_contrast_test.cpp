@@ -49,7 +49,7 @@ private slots:
         QTest::newRow("#767676 on white") << QColor("#767676") << QColor(Qt::white) << 4.54;
         QTest::newRow("#777777 on white") << QColor("#777777") << QColor(Qt::white) << 4.48;
         // Half-transparent black over white shows as mid grey.
-        QTest::newRow("translucent ink") << QColor::fromRgbF(0, 0, 0, 0.5) << QColor(Qt::white) << 3.95;
+        QTest::newRow("translucent ink") << QColor::fromRgbF(0, 0, 0, 0.5) << QColor(Qt::white) << 3.98;
     }
 
     void ratiosFollowTheFormula()

@@ -192,7 +192,7 @@ AsyncList {
         contentItem: ColumnLayout {
             spacing: 12
 
-            Label {
+            Text {
                 objectName: "sheetHeading"
                 Layout.topMargin: 12
                 text: qsTr("Find a car")
@@ -241,7 +241,7 @@ AsyncList {
                 }
             }
 
-            Label {
+            Text {
                 objectName: "searchMessage"
                 Layout.fillWidth: true
                 visible: searcher.message !== ""

@@ -71,7 +71,7 @@ Item {
                         color: GarageTheme.dark ? GarageTheme.primary : GarageTheme.brand
                     }
 
-                    Label {
+                    Text {
                         text: qsTr("Wrenhaven")
                         Accessible.role: Accessible.Heading
                         Accessible.name: text
@@ -133,7 +133,7 @@ Item {
                     radius: 8
                     color: GarageTheme.errorBoxGround
 
-                    Label {
+                    Text {
                         id: errorText
                         objectName: "errorText"
                         anchors.fill: parent

@@ -39,7 +39,7 @@ Dialog {
     }
     onOpened: (dialog.multiline ? area : line).forceActiveFocus()
 
-    header: Label {
+    header: Text {
         objectName: "askDialogTitle"
         text: dialog.title
         padding: 24

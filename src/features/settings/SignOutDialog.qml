@@ -32,7 +32,7 @@ Dialog {
 
     Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, GarageTheme.dark ? 0.5 : 0.32) }
 
-    header: Label {
+    header: Text {
         objectName: "signOutDialogTitle"
         text: dialog.title
         leftPadding: 24

@@ -37,7 +37,7 @@ Dialog {
     // A dark scrim in both themes; the style's own lightens the window in dark mode.
     Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, GarageTheme.dark ? 0.5 : 0.32) }
 
-    header: Label {
+    header: Text {
         objectName: "refusedDialogTitle"
         text: dialog.title
         leftPadding: 24

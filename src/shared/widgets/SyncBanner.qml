@@ -72,7 +72,7 @@ Rectangle {
         width: parent.width - 28
         height: banner.places.height
 
-        Label {
+        Text {
             id: status
             objectName: "syncBannerStatus"
             visible: text !== ""
