@@ -5,9 +5,14 @@ import QtQuick.Layouts
 import Wrenhaven
 
 // Signs this device in for one member of staff: e-mail, password and a name for the
-// device, and, on request, the server's address.
-Item {
+// device, and, on request, the server's address. The Email field has the keyboard
+// when the screen opens.
+FocusScope {
     id: screen
+
+    focus: true
+    // The card is a focus scope of its own: a field's `focus` alone does not reach out.
+    Component.onCompleted: email.input.forceActiveFocus()
 
     property bool showServer: false
 
