@@ -133,6 +133,10 @@ bool shootKeyboard(const QString &folder, const QString &suffix)
         return false;
     if (!QTest::qWaitFor([&] { return app.showing(QStringLiteral("homeShell")); }, 10'000))
         return false;
+    // Keys reach only the active window.
+    app.window()->requestActivate();
+    if (!QTest::qWaitForWindowActive(app.window()))
+        return false;
     QTest::keyClick(app.window(), Qt::Key_Tab);
     QTest::keyClick(app.window(), Qt::Key_Down);
     QTest::qWait(300);
