@@ -22,6 +22,10 @@ ApplicationWindow {
     locale: Qt.locale("en_US")
     color: GarageTheme.background
 
+    // Qt 6.4 reads a dark desktop only on some platforms; the desktop's own setting,
+    // where it has one, decides.
+    Material.theme: ColourScheme.preference === ColourScheme.Dark ? Material.Dark
+                  : ColourScheme.preference === ColourScheme.Light ? Material.Light : Material.System
     Material.primary: GarageTheme.brand
     Material.accent: GarageTheme.primary
     Material.background: GarageTheme.background
@@ -41,6 +45,8 @@ ApplicationWindow {
         id: face
         objectName: "face"
         anchors.fill: parent
+        // The face takes the keyboard, so its first field has the focus when it opens.
+        focus: true
         sourceComponent: !root.ready ? opening : Services.signedIn ? shell : signIn
     }
 

@@ -1,5 +1,6 @@
 #include "app/session.h"
 #include "app/test_drive.h"
+#include "core/network/api_error.h"
 #include "features/auth/sign_in.h"
 
 #include <QJsonArray>
@@ -36,6 +37,27 @@ private slots:
         QFETCH(QString, url);
         QFETCH(bool, obeyed);
         QCOMPARE(TestDrive::isLoopbackServer(url), obeyed);
+    }
+
+    // A failure that says the server was not found names the address tried; one where
+    // the server answered is its message alone.
+    void failureTextNamesTheAddressWhenNothingWasFound()
+    {
+        const QString address = QStringLiteral("https://htps://garage.test");
+        const QString tried = QStringLiteral("\nAddress tried: https://htps://garage.test");
+        QCOMPARE(SignIn::failureText(ApiOffline(QStringLiteral("No connection")), address),
+                 QStringLiteral("No connection") + tried);
+        QCOMPARE(SignIn::failureText(ApiRefused(QStringLiteral("There is nothing at this address."), 404), address),
+                 QStringLiteral("There is nothing at this address.") + tried);
+        QCOMPARE(SignIn::failureText(ApiRefused(QStringLiteral("Incorrect email or password."), 417), address),
+                 QStringLiteral("Incorrect email or password."));
+        QCOMPARE(SignIn::failureText(ApiRefused(QStringLiteral("The server certificate was not accepted")), address),
+                 QStringLiteral("The server certificate was not accepted"));
+        QCOMPARE(SignIn::failureText(ApiUnauthenticated(QStringLiteral("This device has been signed out.")), address),
+                 QStringLiteral("This device has been signed out."));
+        // A "%1" in the message is text, not a place for the address.
+        QCOMPARE(SignIn::failureText(ApiOffline(QStringLiteral("50%1 lost")), QStringLiteral("https://a")),
+                 QStringLiteral("50%1 lost\nAddress tried: https://a"));
     }
 
     void sessionComesFromTheStoredUser_data()

@@ -100,6 +100,49 @@ bool shootSignInStates(const QString &folder, const QString &suffix)
     return shoot(app, QStringLiteral("briefMessageBar"), path(QStringLiteral("signed-out")));
 }
 
+// The keyboard's focus: a failed sign-in to a mistyped address with the ring on
+// "Sign in", and the icon-only rail with an entry focused and its tooltip.
+bool shootKeyboard(const QString &folder, const QString &suffix)
+{
+    const auto path = [&](const QString &name) {
+        return QDir(folder).filePath(QStringLiteral("%1-900-%2.png").arg(name, suffix));
+    };
+    {
+        AppHarness::store({});
+        AppHarness app;
+        if (!app.start({900, 760}))
+            return false;
+        if (!QTest::qWaitFor([&] { return app.showing(QStringLiteral("loginScreen")); }, 10'000))
+            return false;
+        app.typeInto(QStringLiteral("emailField"), QStringLiteral("tech@wrenhaven.demo"));
+        app.typeInto(QStringLiteral("passwordField"), QStringLiteral("tech-demo"));
+        app.click(QStringLiteral("serverToggle"));
+        app.typeInto(QStringLiteral("serverField"), QStringLiteral("htps://127.0.0.1:9"));
+        app.pressEnter();
+        if (!QTest::qWaitFor([&] { return app.showing(QStringLiteral("errorBox")); }, 20'000))
+            return false;
+        // From the server field to "Sign in" by Tab, so its ring shows.
+        QTest::keyClick(app.window(), Qt::Key_Tab);
+        if (!shoot(app, QStringLiteral("errorBox"), path(QStringLiteral("keyboard-sign-in"))))
+            return false;
+    }
+    AppHarness::store({std::nullopt, QStringLiteral("grace@garage.test"), QStringLiteral("Grace Liu"),
+                       {QStringLiteral("System Manager")}});
+    AppHarness app;
+    if (!app.start({900, 700}))
+        return false;
+    if (!QTest::qWaitFor([&] { return app.showing(QStringLiteral("homeShell")); }, 10'000))
+        return false;
+    // Keys reach only the active window.
+    app.window()->requestActivate();
+    if (!QTest::qWaitForWindowActive(app.window()))
+        return false;
+    QTest::keyClick(app.window(), Qt::Key_Tab);
+    QTest::keyClick(app.window(), Qt::Key_Down);
+    QTest::qWait(300);
+    return shoot(app, QStringLiteral("homeShell"), path(QStringLiteral("keyboard-rail")));
+}
+
 QJsonObject refusal(const QString &text)
 {
     const QString inner = QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("message"), text}}).toJson(QJsonDocument::Compact));
@@ -527,7 +570,7 @@ int main(int argc, char *argv[])
         return shootDevice(QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[2])) ? 0 : 1;
     }
     if (argc != 3 && argc != 4) {
-        std::fprintf(stderr, "usage: wrenhaven_screenshots OUTPUT_FOLDER SUFFIX [device|reception|floor]\n");
+        std::fprintf(stderr, "usage: wrenhaven_screenshots OUTPUT_FOLDER SUFFIX [device|reception|floor|keyboard]\n");
         return 2;
     }
     const QString folder = QString::fromLocal8Bit(argv[1]);
@@ -542,6 +585,9 @@ int main(int argc, char *argv[])
     // Only the driver's runs and the technician's jobs.
     if (argc == 4 && qstrcmp(argv[3], "floor") == 0)
         return shootFloor(folder, suffix) ? 0 : 1;
+    // Only the keyboard's focus.
+    if (argc == 4 && qstrcmp(argv[3], "keyboard") == 0)
+        return shootKeyboard(folder, suffix) ? 0 : 1;
 
     AppHarness::store({});
     if (!shootAll(QStringLiteral("sign-in"), QStringLiteral("loginScreen"), folder, suffix))
@@ -565,6 +611,8 @@ int main(int argc, char *argv[])
     if (!shootFloor(folder, suffix))
         return 1;
     if (!shootReception(folder, suffix))
+        return 1;
+    if (!shootKeyboard(folder, suffix))
         return 1;
     return 0;
 }

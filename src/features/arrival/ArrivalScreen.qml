@@ -203,7 +203,7 @@ AsyncList {
         contentItem: ColumnLayout {
             spacing: 12
 
-            Label {
+            Text {
                 objectName: "sheetHeading"
                 Layout.topMargin: 12
                 text: qsTr("Find a car")
@@ -211,6 +211,7 @@ AsyncList {
                 font.pixelSize: GarageTheme.titleSize
                 font.weight: Font.Bold
                 Accessible.role: Accessible.Heading
+                Accessible.name: text
             }
 
             RowLayout {
@@ -251,7 +252,7 @@ AsyncList {
                 }
             }
 
-            Label {
+            Text {
                 objectName: "searchMessage"
                 Layout.fillWidth: true
                 visible: searcher.message !== ""

@@ -5,23 +5,32 @@ import QtQuick.Layouts
 import Wrenhaven
 
 // Signs this device in for one member of staff: e-mail, password and a name for the
-// device, and, on request, the server's address.
-Item {
+// device, and, on request, the server's address. The Email field has the keyboard
+// when the screen opens.
+FocusScope {
     id: screen
+
+    focus: true
+    // The card is a focus scope of its own: a field's `focus` alone does not reach out.
+    Component.onCompleted: email.input.forceActiveFocus()
 
     property bool showServer: false
 
     objectName: "loginScreen"
 
-    // Checks run only when the form is sent, never while typing.
+    // Checks run only when the form is sent, never while typing. Enter in any field
+    // sends it; a check that fails takes the keyboard to its field.
     function submit() {
         if (controller.busy)
             return
         email.problem = controller.emailProblem(email.text)
         password.problem = controller.passwordProblem(password.text)
         deviceName.problem = controller.deviceNameProblem(deviceName.text)
-        if (email.problem || password.problem || deviceName.problem)
+        const firstProblem = [email, password, deviceName].find(function(field) { return field.problem !== "" })
+        if (firstProblem) {
+            firstProblem.input.forceActiveFocus(Qt.TabFocusReason)
             return
+        }
         controller.submit(email.text, password.text, deviceName.text, server.text)
     }
 
@@ -67,7 +76,7 @@ Item {
                         color: GarageTheme.dark ? GarageTheme.primary : GarageTheme.brand
                     }
 
-                    Label {
+                    Text {
                         text: qsTr("Wrenhaven")
                         Accessible.role: Accessible.Heading
                         Accessible.name: text
@@ -84,7 +93,7 @@ Item {
                     label: qsTr("Email")
                     inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText
                     input.focus: true
-                    onAccepted: password.input.forceActiveFocus()
+                    onAccepted: screen.submit()
                 }
 
                 OutlinedField {
@@ -104,6 +113,7 @@ Item {
                     label: qsTr("Name this device")
                     helperText: qsTr("What you would call it if you had to switch it off remotely")
                     helperLines: 2
+                    onAccepted: screen.submit()
                     Component.onCompleted: text = controller.suggestedDeviceName
                 }
 
@@ -116,6 +126,7 @@ Item {
                     helperText: qsTr("Changing this signs the device out — a token only works on the server that issued it")
                     helperLines: 3
                     inputMethodHints: Qt.ImhUrlCharactersOnly | Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText
+                    onAccepted: screen.submit()
                     Component.onCompleted: text = controller.storedServer
                 }
 
@@ -125,18 +136,20 @@ Item {
                     visible: controller.error !== ""
                     implicitHeight: errorText.implicitHeight + 24
                     radius: 8
-                    color: Qt.rgba(GarageTheme.refusal.r, GarageTheme.refusal.g, GarageTheme.refusal.b, 0.10)
+                    color: GarageTheme.errorBoxGround
 
-                    Label {
+                    Text {
                         id: errorText
                         objectName: "errorText"
                         anchors.fill: parent
                         anchors.margins: 12
                         text: controller.error
+                        // The address a person typed is shown as typed, never as markup.
+                        textFormat: Text.PlainText
                         // Appears by itself after a failed sign-in: a screen reader announces it.
                         Accessible.role: Accessible.AlertMessage
                         Accessible.name: text
-                        color: GarageTheme.refusal
+                        color: GarageTheme.errorBoxInk
                         font.pixelSize: GarageTheme.bodySize
                         wrapMode: Text.Wrap
                         verticalAlignment: Text.AlignVCenter
@@ -153,15 +166,10 @@ Item {
                     onClicked: screen.submit()
                 }
 
-                Button {
+                TextButton {
                     objectName: "serverToggle"
                     Layout.alignment: Qt.AlignHCenter
-                    flat: true
                     text: screen.showServer ? qsTr("Hide server") : qsTr("Change server")
-                    font.pixelSize: GarageTheme.bodySize
-                    font.weight: Font.DemiBold
-                    font.capitalization: Font.MixedCase
-                    Material.foreground: GarageTheme.primary
                     onClicked: screen.showServer = !screen.showServer
                 }
             }

@@ -105,7 +105,7 @@ QCoro::Task<> LoginController::_submit(QPointer<Services> services, QString emai
         services->invalidateSession();
     } catch (const ApiError &failure) {
         if (self) {
-            _setError(failure.message());
+            _setError(services ? SignIn::failureText(failure, services->sync().client().baseUrl()) : failure.message());
             _setBusy(false);
         }
         co_return;

@@ -1,6 +1,7 @@
 #include "features/auth/sign_in.h"
 
 #include "core/json_text.h"
+#include "core/network/api_error.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -113,6 +114,16 @@ Identity identityOf(const QJsonValue &answer)
 
     identity.device = requiredText(object, QStringLiteral("device"));
     return identity;
+}
+
+QString failureText(const ApiError &failure, const QString &address)
+{
+    const auto *refused = dynamic_cast<const ApiRefused *>(&failure);
+    const bool wrongPlace = dynamic_cast<const ApiOffline *>(&failure) != nullptr
+                            || (refused && refused->status() == 404);
+    if (!wrongPlace)
+        return failure.message();
+    return translated("%1\nAddress tried: %2").arg(failure.message(), address);
 }
 
 } // namespace SignIn

@@ -7,6 +7,8 @@
 
 #include <stdexcept>
 
+class ApiError;
+
 // The pure steps of signing a device in: the form's checks, the request and reading
 // the server's answer.
 namespace SignIn {
@@ -51,5 +53,10 @@ struct Identity
 [[nodiscard]] QString tokenOf(const QJsonValue &answer);
 // Who signed in: "full_name" falls back to "user", roles are kept as text. Throws BadAnswer.
 [[nodiscard]] Identity identityOf(const QJsonValue &answer);
+
+// The error box's text for a failed sign-in: the failure's message, and, when the
+// server could not be reached or has no sign-in at that address (404), the address
+// that was tried, so a mistyped one can be seen.
+[[nodiscard]] QString failureText(const ApiError &failure, const QString &address);
 
 } // namespace SignIn

@@ -4,7 +4,7 @@ import QtQuick.Layouts
 import Wrenhaven
 
 // A card's action: an optional icon before its label, filled, tonal (a softer fill)
-// or outlined.
+// or outlined. Enter and Space both press it.
 Button {
     id: button
 
@@ -23,7 +23,10 @@ Button {
     font.pixelSize: GarageTheme.bodySize + 1
     font.weight: Font.DemiBold
     font.capitalization: Font.MixedCase
+    Accessible.role: Accessible.Button
     Accessible.name: text
+    Keys.onReturnPressed: if (enabled) clicked()
+    Keys.onEnterPressed: if (enabled) clicked()
 
     contentItem: RowLayout {
         spacing: 8
@@ -47,14 +50,19 @@ Button {
         radius: GarageTheme.buttonRadius
         color: button.kind === "filled" ? GarageTheme.primary
              : button.kind === "tonal" ? GarageTheme.secondaryContainer : "transparent"
-        border.width: button.kind === "outlined" ? (button.visualFocus ? 2 : 1) : (button.visualFocus ? 2 : 0)
-        border.color: button.kind === "outlined" ? (button.visualFocus ? button.ink : GarageTheme.outline) : GarageTheme.surfaceInk
+        border.width: button.kind === "outlined" ? 1 : 0
+        border.color: GarageTheme.outline
 
         Rectangle {
             anchors.fill: parent
             radius: parent.radius
             color: button.ink
             opacity: button.down ? 0.16 : button.hovered ? 0.08 : 0
+        }
+
+        FocusRing {
+            control: button
+            shapeRadius: GarageTheme.buttonRadius
         }
     }
 }

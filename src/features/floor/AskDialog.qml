@@ -39,7 +39,7 @@ Dialog {
     }
     onOpened: (dialog.multiline ? area : line).forceActiveFocus()
 
-    header: Label {
+    header: Text {
         objectName: "askDialogTitle"
         text: dialog.title
         padding: 24
@@ -48,6 +48,7 @@ Dialog {
         color: GarageTheme.surfaceInk
         wrapMode: Text.Wrap
         Accessible.role: Accessible.Heading
+        Accessible.name: text
     }
 
     contentItem: ColumnLayout {
@@ -106,11 +107,9 @@ Dialog {
 
         Item { Layout.fillWidth: true }
 
-        Button {
+        TextButton {
             objectName: "askDialogCancel"
             text: qsTr("Cancel")
-            flat: true
-            font.capitalization: Font.MixedCase
             Layout.bottomMargin: 16
             onClicked: dialog.close()
         }

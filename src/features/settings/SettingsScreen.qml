@@ -144,7 +144,7 @@ TitledPage {
 
             Component {
                 id: heading
-                Label {
+                Text {
                     objectName: row.kind === OutboxRows.PendingHeading ? "pendingHeading" : "failedHeading"
                     topPadding: 12
                     bottomPadding: 4

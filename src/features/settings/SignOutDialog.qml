@@ -32,7 +32,7 @@ Dialog {
 
     Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, GarageTheme.dark ? 0.5 : 0.32) }
 
-    header: Label {
+    header: Text {
         objectName: "signOutDialogTitle"
         text: dialog.title
         leftPadding: 24
@@ -76,31 +76,14 @@ Dialog {
                 Accessible.role: Accessible.Button
             }
 
-            Button {
+            TextButton {
                 id: stay
                 objectName: "signOutStay"
-                flat: true
                 text: qsTr("Stay")
                 implicitHeight: GarageTheme.buttonHeight
                 font.pixelSize: GarageTheme.buttonLabelSize
-                font.weight: Font.DemiBold
-                font.capitalization: Font.MixedCase
-                Material.foreground: GarageTheme.primary
                 focus: true
                 onClicked: dialog.close()
-                Accessible.name: text
-                Accessible.role: Accessible.Button
-
-                Rectangle {
-                    anchors.fill: parent
-                    anchors.topMargin: parent.topInset
-                    anchors.bottomMargin: parent.bottomInset
-                    visible: parent.visualFocus
-                    color: "transparent"
-                    radius: 4
-                    border.width: 2
-                    border.color: GarageTheme.primary
-                }
             }
         }
     }

@@ -17,6 +17,10 @@ QtObject {
     // The server's refusal as text on a card or dialog: the same red where it reads at
     // 4.5:1 or better, lightened on a dark ground where it would not.
     readonly property color refusalText: dark ? "#FFB4AB" : refusal
+    // The sign-in's error box: a 10 % tint of the error red, its text the red itself
+    // where that reads at 4.5:1, lightened on a dark card where it would not.
+    readonly property color errorBoxGround: Qt.rgba(refusal.r, refusal.g, refusal.b, 0.10)
+    readonly property color errorBoxInk: refusalText
     readonly property color inProgress: "#FF8B0E"
     readonly property color ready: "#1A6B45"
     // The green of a finished operation as an icon: lighter on a dark ground.
@@ -155,6 +159,10 @@ QtObject {
 
     // How far a list's top is pulled down to reload it.
     readonly property int pullDistance: 72
+
+    // The ring around the control that has the keyboard's focus: at least 3:1 against
+    // the grounds it is drawn on.
+    readonly property color focusRing: dark ? "#97CBF9" : "#2A628A"
 
     // Touch targets.
     readonly property int touchTarget: 48

@@ -39,7 +39,7 @@ Item {
                 color: GarageTheme.outline
             }
 
-            Label {
+            Text {
                 objectName: "panelTitle"
                 Layout.fillWidth: true
                 text: panel.title

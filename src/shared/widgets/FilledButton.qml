@@ -4,13 +4,14 @@ import QtQuick.Controls.Material
 import Wrenhaven
 
 // The program's main action button. While `busy` it shows a small spinner in place of
-// its label.
+// its label. Enter and Space both press it.
 Button {
     id: button
 
     property bool busy: false
     property color fill: GarageTheme.primary
     property color ink: GarageTheme.primaryInk
+    property color focusRingInk: GarageTheme.focusRing
 
     implicitHeight: GarageTheme.buttonHeight
     topInset: 0
@@ -20,7 +21,10 @@ Button {
     font.pixelSize: GarageTheme.buttonLabelSize
     font.weight: Font.DemiBold
     font.capitalization: Font.MixedCase
+    Accessible.role: Accessible.Button
     Accessible.name: text
+    Keys.onReturnPressed: if (enabled) clicked()
+    Keys.onEnterPressed: if (enabled) clicked()
 
     contentItem: Item {
         implicitWidth: label.implicitWidth
@@ -60,6 +64,12 @@ Button {
             radius: parent.radius
             color: button.ink
             opacity: button.down ? 0.16 : button.hovered ? 0.08 : 0
+        }
+
+        FocusRing {
+            control: button
+            shapeRadius: GarageTheme.buttonRadius
+            ink: button.focusRingInk
         }
     }
 }

@@ -3,6 +3,7 @@ import QtQuick.Controls
 import Wrenhaven
 
 // A round button showing one icon, with a tooltip that is also its accessible name.
+// Enter and Space both press it.
 AbstractButton {
     id: button
 
@@ -16,6 +17,8 @@ AbstractButton {
     focusPolicy: Qt.StrongFocus
     Accessible.role: Accessible.Button
     Accessible.name: tooltip
+    Keys.onReturnPressed: if (enabled) clicked()
+    Keys.onEnterPressed: if (enabled) clicked()
 
     ToolTip.text: tooltip
     ToolTip.visible: tooltip !== "" && (hovered || visualFocus)

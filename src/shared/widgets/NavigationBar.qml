@@ -13,9 +13,18 @@ Rectangle {
 
     signal activated(int index)
 
+    // Moves the keyboard's focus to an entry, round from the last to the first.
+    function focusEntry(index) {
+        const count = entries.count
+        if (count > 0)
+            entries.itemAt((index + count) % count).forceActiveFocus(Qt.TabFocusReason)
+    }
+
     objectName: "navigationBar"
     implicitHeight: GarageTheme.bottomBarHeight
     color: GarageTheme.surfaceContainer
+    Accessible.role: Accessible.PageTabList
+    Accessible.name: qsTr("Navigation")
 
     RowLayout {
         anchors.fill: parent
@@ -24,6 +33,7 @@ Rectangle {
         spacing: 0
 
         Repeater {
+            id: entries
             model: navigationBar.model
 
             NavigationEntry {
@@ -37,6 +47,8 @@ Rectangle {
                 text: modelData.label
                 checked: index === navigationBar.currentIndex
                 onClicked: navigationBar.activated(index)
+                Keys.onLeftPressed: navigationBar.focusEntry(index - 1)
+                Keys.onRightPressed: navigationBar.focusEntry(index + 1)
             }
         }
     }

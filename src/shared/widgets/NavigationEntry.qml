@@ -4,7 +4,9 @@ import Wrenhaven
 
 // One destination in a navigation rail or bar. "compact": the icon alone in its
 // indicator (a narrow rail); "extended": icon and label side by side (a wide rail);
-// "stacked": the label under the icon (a bottom bar).
+// "stacked": the label under the icon (a bottom bar). Only the selected entry is a stop
+// of the Tab key; the rail or bar moves between entries with the arrow keys, and Enter
+// or Space opens the one with the focus.
 AbstractButton {
     id: entry
 
@@ -15,10 +17,19 @@ AbstractButton {
 
     objectName: "navigationEntry"
     checkable: false
-    focusPolicy: Qt.TabFocus
+    focusPolicy: checked ? Qt.TabFocus : Qt.NoFocus
     hoverEnabled: true
     Accessible.name: text
     Accessible.role: Accessible.PageTab
+    Accessible.selectable: true
+    Accessible.selected: checked
+    Keys.onReturnPressed: clicked()
+    Keys.onEnterPressed: clicked()
+
+    // Icons alone say little: the label comes up on hover and on keyboard focus.
+    ToolTip.text: text
+    ToolTip.visible: mode === "compact" && (hovered || visualFocus)
+    ToolTip.delay: visualFocus ? 0 : 600
     implicitWidth: mode === "extended" ? 240 : mode === "stacked" ? 80 : 72
     implicitHeight: mode === "stacked" ? 64 : 56
 
@@ -36,6 +47,11 @@ AbstractButton {
                                            entry.down ? 0.12 : entry.hovered ? 0.08 : 0)
 
             Behavior on color { ColorAnimation { duration: 120 } }
+
+            FocusRing {
+                control: entry
+                shapeRadius: indicator.radius
+            }
         }
 
         GarageIcon {

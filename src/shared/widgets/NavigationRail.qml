@@ -14,9 +14,18 @@ Rectangle {
 
     signal activated(int index)
 
+    // Moves the keyboard's focus to an entry, round from the last to the first.
+    function focusEntry(index) {
+        const count = entries.count
+        if (count > 0)
+            entries.itemAt((index + count) % count).forceActiveFocus(Qt.TabFocusReason)
+    }
+
     objectName: "navigationRail"
     implicitWidth: extended ? GarageTheme.extendedRailWidth : GarageTheme.railWidth
     color: GarageTheme.surfaceContainerLow
+    Accessible.role: Accessible.PageTabList
+    Accessible.name: qsTr("Navigation")
 
     Column {
         anchors.fill: parent
@@ -49,6 +58,7 @@ Rectangle {
         }
 
         Repeater {
+            id: entries
             model: rail.model
 
             NavigationEntry {
@@ -61,6 +71,8 @@ Rectangle {
                 text: modelData.label
                 checked: index === rail.currentIndex
                 onClicked: rail.activated(index)
+                Keys.onUpPressed: rail.focusEntry(index - 1)
+                Keys.onDownPressed: rail.focusEntry(index + 1)
             }
         }
     }

@@ -3,7 +3,8 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Wrenhaven
 
-// A secondary action: outlined, with an optional icon before its label.
+// A secondary action: outlined, with an optional icon before its label. Enter and Space
+// both press it.
 Button {
     id: button
 
@@ -18,7 +19,10 @@ Button {
     font.pixelSize: GarageTheme.buttonLabelSize
     font.weight: Font.DemiBold
     font.capitalization: Font.MixedCase
+    Accessible.role: Accessible.Button
     Accessible.name: text
+    Keys.onReturnPressed: if (enabled) clicked()
+    Keys.onEnterPressed: if (enabled) clicked()
 
     contentItem: RowLayout {
         spacing: 8
@@ -43,7 +47,12 @@ Button {
         implicitHeight: GarageTheme.buttonHeight
         radius: GarageTheme.buttonRadius
         color: Qt.rgba(button.ink.r, button.ink.g, button.ink.b, button.down ? 0.16 : button.hovered ? 0.08 : 0)
-        border.width: button.visualFocus ? 2 : 1
-        border.color: button.visualFocus ? button.ink : GarageTheme.outline
+        border.width: 1
+        border.color: GarageTheme.outline
+
+        FocusRing {
+            control: button
+            shapeRadius: GarageTheme.buttonRadius
+        }
     }
 }

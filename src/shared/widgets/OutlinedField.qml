@@ -36,6 +36,9 @@ ColumnLayout {
 
         Layout.fillWidth: true
         Accessible.name: field.label
+        // What the line under the field says, the check's message when there is one.
+        Accessible.description: field.problem || field.helperText
+        Accessible.passwordEdit: echoMode !== TextInput.Normal
         leftPadding: GarageTheme.fieldPaddingH
         rightPadding: GarageTheme.fieldPaddingH
         topPadding: GarageTheme.fieldPaddingV

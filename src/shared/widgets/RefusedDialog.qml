@@ -37,7 +37,7 @@ Dialog {
     // A dark scrim in both themes; the style's own lightens the window in dark mode.
     Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, GarageTheme.dark ? 0.5 : 0.32) }
 
-    header: Label {
+    header: Text {
         objectName: "refusedDialogTitle"
         text: dialog.title
         leftPadding: 24
@@ -116,15 +116,9 @@ Dialog {
 
             Item { Layout.fillWidth: true }
 
-            Button {
+            TextButton {
                 objectName: "discardAllButton"
                 text: qsTr("Discard all")
-                flat: true
-                font.pixelSize: GarageTheme.bodySize
-                font.weight: Font.DemiBold
-                font.capitalization: Font.MixedCase
-                Material.foreground: GarageTheme.primary
-                Accessible.name: text
                 onClicked: {
                     dialog.discardAll()
                     dialog.close()

@@ -72,7 +72,7 @@ Rectangle {
         width: parent.width - 28
         height: banner.places.height
 
-        Label {
+        Text {
             id: status
             objectName: "syncBannerStatus"
             visible: text !== ""
@@ -89,33 +89,16 @@ Rectangle {
             Accessible.name: text
         }
 
-        Button {
+        TextButton {
             id: attention
             objectName: "syncBannerAttention"
             visible: controller.attentionText !== ""
             x: banner.places.at[1].x
             y: banner.places.at[1].y
-            flat: true
             text: controller.attentionText
-            font.pixelSize: GarageTheme.bodySize
-            font.weight: Font.DemiBold
-            font.capitalization: Font.MixedCase
             implicitHeight: 48
-            Material.foreground: GarageTheme.brandInk
-            Accessible.name: text
-            Accessible.role: Accessible.Button
+            ink: GarageTheme.brandInk
             onClicked: RefusedWrites.show(Services, banner)
-
-            Rectangle {
-                anchors.fill: parent
-                anchors.topMargin: parent.topInset
-                anchors.bottomMargin: parent.bottomInset
-                visible: parent.visualFocus
-                color: "transparent"
-                radius: 4
-                border.width: 2
-                border.color: GarageTheme.brandInk
-            }
         }
 
         FilledButton {
@@ -134,20 +117,9 @@ Rectangle {
             leftPadding: 20
             rightPadding: 20
             font.pixelSize: GarageTheme.bodySize
+            // On the banner's colours the usual ring would not show: white, like its text.
+            focusRingInk: GarageTheme.brandInk
             onClicked: controller.sendNow()
-
-            Rectangle {
-                anchors.fill: parent
-                anchors.topMargin: parent.topInset - 2
-                anchors.bottomMargin: parent.bottomInset - 2
-                anchors.leftMargin: -2
-                anchors.rightMargin: -2
-                visible: parent.visualFocus
-                color: "transparent"
-                radius: GarageTheme.buttonRadius + 2
-                border.width: 2
-                border.color: GarageTheme.brandInk
-            }
         }
     }
 }

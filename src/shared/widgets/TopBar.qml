@@ -23,7 +23,7 @@ ToolBar {
     contentItem: RowLayout {
         spacing: 0
 
-        Label {
+        Text {
             objectName: "topBarTitle"
             Layout.fillWidth: true
             Layout.fillHeight: true
