@@ -2,10 +2,10 @@
 
 #include "app/bootstrap.h"
 #include "app/services.h"
+#include "core/config/server_address.h"
 #include "data/sync/sync_engine.h"
 
 #include <QGuiApplication>
-#include <QHostAddress>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QQmlApplicationEngine>
@@ -66,10 +66,7 @@ void TestDrive::attachIfAsked(Startup &startup)
 bool TestDrive::isLoopbackServer(const QString &baseUrl)
 {
     const QUrl url(baseUrl);
-    if (!url.isValid() || url.host().isEmpty())
-        return false;
-    const QHostAddress address(url.host());
-    return url.host() == QLatin1String("localhost") || (!address.isNull() && address.isLoopback());
+    return url.isValid() && !url.host().isEmpty() && ServerAddress::isLoopbackHost(url.host());
 }
 
 TestDrive::TestDrive(Startup &startup)
