@@ -67,6 +67,10 @@ AsyncList {
                 height: 10
                 radius: 5
                 color: tile.shown.colour
+                // The status colours are dark tones: on a dark card a thin light rim
+                // keeps the dot in sight without changing its colour.
+                border.width: GarageTheme.dark ? 1 : 0
+                border.color: GarageTheme.secondaryText
             }
             Text {
                 objectName: "jobCustomer"
