@@ -11,10 +11,17 @@
 // with the Secret Service of the session and a database made by an uncounted first run.
 //
 // Memory: 2 s after the first frame that shows the sign-in screen (the bare window: its
-// first frame), Pss and Rss from /proc/self/smaps_rollup.
+// first frame), Pss and Rss from /proc/self/smaps_rollup. Then the same again signed in:
+// the advisor signs in once against the demo server, and every later start opens on the
+// shell with the arrival queue, measured 2 s after its first frame with the screen made.
+//
+// For finding where the memory goes: STARTUP_BENCH_SMAPS=file writes every mapping there
+// at that moment; STARTUP_BENCH_HARD_EXIT=1 ends the process right after, with all still
+// allocated, for a heap profiler (heaptrack) to list as leaked.
 #include "app/bootstrap.h"
 #include "core/config/env.h"
 #include "core/runtime/guard.h"
+#include "support/demo_server.h"
 
 #include <QFile>
 #include <QGuiApplication>
@@ -29,6 +36,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <optional>
 
@@ -50,6 +58,14 @@ void print(const char *name, qint64 value)
 // Pss and Rss in kB of this process.
 void printMemory()
 {
+    // For finding where the memory goes: every mapping, to a file named by the caller.
+    const QString dump = qEnvironmentVariable("STARTUP_BENCH_SMAPS");
+    if (!dump.isEmpty()) {
+        QFile smaps(QStringLiteral("/proc/self/smaps"));
+        QFile out(dump);
+        if (smaps.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly))
+            out.write(smaps.readAll());
+    }
     QFile file(QStringLiteral("/proc/self/smaps_rollup"));
     if (!file.open(QIODevice::ReadOnly))
         return;
@@ -78,15 +94,36 @@ void watchFrames(QQuickWindow *window, std::function<bool()> whenShown, const ch
             print(shownName, at);
             QTimer::singleShot(2000, window, [] {
                 printMemory();
+                // Ends with everything still allocated, for a heap profiler to list.
+                if (qEnvironmentVariableIsSet("STARTUP_BENCH_HARD_EXIT")) {
+                    std::fflush(stdout);
+                    std::_Exit(0);
+                }
                 QCoreApplication::quit();
             });
         }, Qt::QueuedConnection);
     }, Qt::DirectConnection);
 }
 
-int runProgram(int argc, char *argv[])
+// What the program's window shows: its sign-in screen, or the shell with its first
+// screen made (a device that stays signed in opens there).
+enum class Face { none, signIn, shell };
+
+Face faceOf(Startup &startup)
 {
-    // As bootstrap() does, with the first window watched.
+    auto *root = startup.engine()->rootObjects().value(0);
+    if (!root)
+        return Face::none;
+    if (root->findChild<QQuickItem *>(QStringLiteral("loginScreen")))
+        return Face::signIn;
+    auto *page = root->findChild<QQuickItem *>(QStringLiteral("destinationPage"));
+    return page && page->property("item").value<QObject *>() ? Face::shell : Face::none;
+}
+
+// Runs as bootstrap() does, with the first window watched. With `signInTo`, signs the
+// advisor in at that server once the sign-in screen shows, and ends when the shell does.
+int runProgram(int argc, char *argv[], const QString &signInTo = {})
+{
     QGuiApplication app(argc, argv);
     configureApplication();
     Env::setCurrent(Env::prod);
@@ -95,14 +132,30 @@ int runProgram(int argc, char *argv[])
     auto *window = qobject_cast<QQuickWindow *>(startup.engine()->rootObjects().value(0));
     if (!window)
         return 2;
+    if (!signInTo.isEmpty()) {
+        auto *poll = new QTimer(&app);
+        QObject::connect(poll, &QTimer::timeout, &app, [&startup, signInTo, submitted = false]() mutable {
+            const Face face = startup.state() == Startup::State::running ? faceOf(startup) : Face::none;
+            if (face == Face::signIn && !submitted) {
+                auto *controller = startup.engine()->rootObjects().value(0)->findChild<QObject *>(QStringLiteral("loginController"));
+                submitted = controller && QMetaObject::invokeMethod(
+                    controller, "submit", Q_ARG(QString, QStringLiteral("advisor@wrenhaven.demo")),
+                    Q_ARG(QString, QStringLiteral("advisor-demo")), Q_ARG(QString, QStringLiteral("Bench tablet")),
+                    Q_ARG(QString, signInTo));
+            } else if (face == Face::shell) {
+                QCoreApplication::quit();
+            }
+        });
+        poll->start(50);
+        return app.exec();
+    }
     watchFrames(window, [&startup] {
         if (startup.state() == Startup::State::failed) {
             std::printf("failed %s\n", qPrintable(startup.failureText()));
             QCoreApplication::exit(3);
             return false;
         }
-        auto *root = startup.engine()->rootObjects().value(0);
-        return root && root->findChild<QQuickItem *>(QStringLiteral("loginScreen"));
+        return faceOf(startup) != Face::none;
     }, "sign-in-frame-ns");
     return app.exec();
 }
@@ -177,51 +230,80 @@ QString spread(QList<double> values, int decimals)
         .arg(values.last(), 0, 'f', decimals);
 }
 
+// Runs `runs` pairs of the program and the bare window on one platform and prints them.
+bool comparePairs(const char *what, const QString &platform, int runs)
+{
+    QList<double> firstRatio, shownRatio, pssRatio, rssRatio, programFirst, bareFirst, programShown;
+    QList<double> programPss, barePss, programRss, bareRss;
+    for (int i = 0; i < runs; ++i) {
+        // Alternate which goes first, so neither always meets the warmer caches.
+        std::optional<Run> program, bare;
+        if (i % 2) {
+            bare = runChild(QStringLiteral("--bare"), platform);
+            program = runChild(QStringLiteral("--program"), platform);
+        } else {
+            program = runChild(QStringLiteral("--program"), platform);
+            bare = runChild(QStringLiteral("--bare"), platform);
+        }
+        if (!program || !bare)
+            return false;
+        programFirst << program->firstMs;
+        programShown << program->shownMs;
+        bareFirst << bare->firstMs;
+        firstRatio << program->firstMs / bare->firstMs;
+        shownRatio << program->shownMs / bare->firstMs;
+        programPss << program->pssKb / 1024.0;
+        barePss << bare->pssKb / 1024.0;
+        programRss << program->rssKb / 1024.0;
+        bareRss << bare->rssKb / 1024.0;
+        pssRatio << double(program->pssKb) / bare->pssKb;
+        rssRatio << double(program->rssKb) / bare->rssKb;
+    }
+    std::printf("%s, %s, %d pairs (min / median / max)\n", what, qPrintable(platform), runs);
+    std::printf("  first frame, program        %s ms\n", qPrintable(spread(programFirst, 0)));
+    std::printf("  first frame, bare window    %s ms\n", qPrintable(spread(bareFirst, 0)));
+    std::printf("  ratio, first frame          %s x\n", qPrintable(spread(firstRatio, 2)));
+    std::printf("  %-12s drawn          %s ms\n", what, qPrintable(spread(programShown, 0)));
+    std::printf("  ratio, drawn / bare first   %s x\n", qPrintable(spread(shownRatio, 2)));
+    std::printf("  Pss program / bare          %s MiB / %s MiB, ratio %s x\n", qPrintable(spread(programPss, 1)),
+                qPrintable(spread(barePss, 1)), qPrintable(spread(pssRatio, 2)));
+    std::printf("  Rss program / bare          %s MiB / %s MiB, ratio %s x\n", qPrintable(spread(programRss, 1)),
+                qPrintable(spread(bareRss, 1)), qPrintable(spread(rssRatio, 2)));
+    std::fflush(stdout);
+    return true;
+}
+
 int drive(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     const int runs = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 10;
+    const QStringList platforms{QStringLiteral("xcb"), QStringLiteral("offscreen")};
     // The first start makes the key and the database; every later one opens them.
     if (!runChild(QStringLiteral("--program"), QStringLiteral("offscreen")))
         return 1;
-    for (const QString &platform : {QStringLiteral("xcb"), QStringLiteral("offscreen")}) {
-        QList<double> firstRatio, shownRatio, pssRatio, rssRatio, programFirst, bareFirst, programShown;
-        QList<double> programPss, barePss, programRss, bareRss;
-        for (int i = 0; i < runs; ++i) {
-            // Alternate which goes first, so neither always meets the warmer caches.
-            std::optional<Run> program, bare;
-            if (i % 2) {
-                bare = runChild(QStringLiteral("--bare"), platform);
-                program = runChild(QStringLiteral("--program"), platform);
-            } else {
-                program = runChild(QStringLiteral("--program"), platform);
-                bare = runChild(QStringLiteral("--bare"), platform);
-            }
-            if (!program || !bare)
-                return 1;
-            programFirst << program->firstMs;
-            programShown << program->shownMs;
-            bareFirst << bare->firstMs;
-            firstRatio << program->firstMs / bare->firstMs;
-            shownRatio << program->shownMs / bare->firstMs;
-            programPss << program->pssKb / 1024.0;
-            barePss << bare->pssKb / 1024.0;
-            programRss << program->rssKb / 1024.0;
-            bareRss << bare->rssKb / 1024.0;
-            pssRatio << double(program->pssKb) / bare->pssKb;
-            rssRatio << double(program->rssKb) / bare->rssKb;
-        }
-        std::printf("%s, %d pairs (min / median / max)\n", qPrintable(platform), runs);
-        std::printf("  first frame, program        %s ms\n", qPrintable(spread(programFirst, 0)));
-        std::printf("  first frame, bare window    %s ms\n", qPrintable(spread(bareFirst, 0)));
-        std::printf("  ratio, first frame          %s x\n", qPrintable(spread(firstRatio, 2)));
-        std::printf("  sign-in screen drawn        %s ms\n", qPrintable(spread(programShown, 0)));
-        std::printf("  ratio, sign-in / bare first %s x\n", qPrintable(spread(shownRatio, 2)));
-        std::printf("  Pss program / bare          %s MiB / %s MiB, ratio %s x\n", qPrintable(spread(programPss, 1)),
-                    qPrintable(spread(barePss, 1)), qPrintable(spread(pssRatio, 2)));
-        std::printf("  Rss program / bare          %s MiB / %s MiB, ratio %s x\n", qPrintable(spread(programRss, 1)),
-                    qPrintable(spread(bareRss, 1)), qPrintable(spread(rssRatio, 2)));
-        std::fflush(stdout);
+    for (const QString &platform : platforms) {
+        if (!comparePairs("sign-in", platform, runs))
+            return 1;
+    }
+
+    // Signed in once (the advisor, whose first screen is the arrival queue read from the
+    // demo server), every later start opens on the shell.
+    DemoServer server;
+    if (!server.start())
+        return 1;
+    QProcess signIn;
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    signIn.setProcessEnvironment(env);
+    signIn.setProcessChannelMode(QProcess::ForwardedChannels);
+    signIn.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--sign-in"), server.url()});
+    if (!signIn.waitForFinished(60'000) || signIn.exitCode() != 0) {
+        std::fprintf(stderr, "the sign-in did not reach the shell\n");
+        return 1;
+    }
+    for (const QString &platform : platforms) {
+        if (!comparePairs("shell", platform, runs))
+            return 1;
     }
     return 0;
 }
@@ -233,6 +315,8 @@ int main(int argc, char *argv[])
     const QByteArray mode = argc > 1 ? QByteArray(argv[1]) : QByteArray();
     if (mode == "--program")
         return runProgram(argc, argv);
+    if (mode == "--sign-in" && argc > 2)
+        return runProgram(argc, argv, QString::fromLocal8Bit(argv[2]));
     if (mode == "--bare")
         return runBare(argc, argv);
     return drive(argc, argv);

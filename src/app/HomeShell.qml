@@ -65,13 +65,14 @@ Item {
             objectName: "destinationPage"
             Layout.fillWidth: true
             Layout.fillHeight: true
-            sourceComponent: ({
-                arrival: arrivalScreen,
-                technician: technicianScreen,
-                driver: driverScreen,
-                board: boardScreen,
-                settings: settingsScreen
-            })[controller.currentKey] || null
+            // By address: only the screens opened are ever loaded.
+            source: ({
+                arrival: "qrc:/Wrenhaven/features/arrival/ArrivalScreen.qml",
+                technician: "qrc:/Wrenhaven/features/technician/TechnicianScreen.qml",
+                driver: "qrc:/Wrenhaven/features/driver/DriverScreen.qml",
+                board: "qrc:/Wrenhaven/features/board/BoardScreen.qml",
+                settings: "qrc:/Wrenhaven/features/settings/SettingsScreen.qml"
+            })[controller.currentKey] || ""
         }
 
         // The sync banner's place: under every screen, above the bottom bar.
@@ -96,10 +97,4 @@ Item {
         currentIndex: controller.currentIndex
         onActivated: (index) => controller.selectedIndex = index
     }
-
-    Component { id: arrivalScreen; ArrivalScreen {} }
-    Component { id: technicianScreen; TechnicianScreen {} }
-    Component { id: driverScreen; DriverScreen {} }
-    Component { id: boardScreen; BoardScreen {} }
-    Component { id: settingsScreen; SettingsScreen {} }
 }

@@ -41,13 +41,28 @@ ApplicationWindow {
         value: root.Material.theme === Material.Dark
     }
 
+    // The faces are loaded by address, when first shown: the sign-in screen never
+    // loads the shell and its screens (about 3 MB of types), and the window's first
+    // frame waits for neither.
+    readonly property string faceName: !ready ? "opening" : Services.signedIn ? "shell" : "signIn"
+    onFaceNameChanged: showFace()
+    Component.onCompleted: showFace()
+
+    function showFace() {
+        if (faceName === "opening")
+            face.sourceComponent = opening
+        else if (faceName === "signIn")
+            face.setSource("qrc:/Wrenhaven/features/auth/LoginScreen.qml")
+        else
+            face.setSource("qrc:/Wrenhaven/app/HomeShell.qml", { messages: root.briefMessages })
+    }
+
     Loader {
         id: face
         objectName: "face"
         anchors.fill: parent
         // The face takes the keyboard, so its first field has the focus when it opens.
         focus: true
-        sourceComponent: !root.ready ? opening : Services.signedIn ? shell : signIn
     }
 
     Component {
@@ -65,16 +80,6 @@ ApplicationWindow {
                 Accessible.name: text
             }
         }
-    }
-
-    Component {
-        id: signIn
-        LoginScreen {}
-    }
-
-    Component {
-        id: shell
-        HomeShell { messages: root.briefMessages }
     }
 
     // The message rises from above what the face keeps at the bottom (the sync banner,

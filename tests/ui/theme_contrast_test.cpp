@@ -1,6 +1,8 @@
 #include "shared/theme/contrast.h"
 
 #include <QColor>
+#include <QFile>
+#include <QRawFont>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QTest>
@@ -138,6 +140,21 @@ private slots:
         QCOMPARE(groundColour.alpha(), 255);
         const double ratio = Contrast::ratio(colour(ink), groundColour);
         QVERIFY2(ratio >= minimum, qPrintable(QStringLiteral("%1:1").arg(ratio, 0, 'f', 2)));
+    }
+
+    // The icon font carries only the glyphs the theme names: an icon added to the theme
+    // without making the font again would draw as nothing.
+    void everyIconOfTheThemeIsInItsFont()
+    {
+        const QVariantMap codepoints = _theme->property("iconCodepoints").toMap();
+        QVERIFY(codepoints.size() > 30);
+        QFile file(QStringLiteral(":/Wrenhaven/shared/theme/fonts/MaterialIcons-Garage.ttf"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QRawFont font(file.readAll(), 24);
+        QVERIFY(font.isValid());
+        for (auto it = codepoints.cbegin(); it != codepoints.cend(); ++it)
+            QVERIFY2(font.supportsCharacter(char32_t(it.value().toUInt())), qPrintable(it.key()));
+        QTRY_VERIFY(!_theme->property("iconFont").toString().isEmpty());
     }
 };
 

@@ -93,9 +93,11 @@ QtObject {
     readonly property color brandMarkGround: dark ? "#D6E6F5" : "transparent"
     readonly property int iconSize: 24
 
-    // Icons: glyphs of the Material Icons font shipped in fonts/. Loaded from the
-    // program's resources, so it is there on every system.
-    readonly property FontLoader iconFontLoader: FontLoader { source: "fonts/MaterialIcons-Regular.ttf" }
+    // Icons: glyphs of the Material Icons font, cut down to these code points
+    // (scripts/subset-icon-font makes fonts/MaterialIcons-Garage.ttf from the full font in
+    // fonts/source/: 4 KB where the whole font was 340 KB, held twice in memory once
+    // loaded). Loaded from the program's resources, so it is there on every system.
+    readonly property FontLoader iconFontLoader: FontLoader { source: "fonts/MaterialIcons-Garage.ttf" }
     readonly property string iconFont: iconFontLoader.name
     readonly property var iconCodepoints: ({
         // The destinations and the brand mark.
