@@ -15,8 +15,8 @@
 // the advisor signs in once against the demo server, and every later start opens on the
 // shell with the arrival queue, measured 2 s after its first frame with the screen made.
 //
-// For finding where the memory goes: STARTUP_BENCH_SMAPS=file writes every mapping there
-// at that moment; STARTUP_BENCH_HARD_EXIT=1 ends the process right after, with all still
+// For finding where the memory goes: STARTUP_BENCH_SMAPS=prefix writes every mapping to
+// prefix.{sign-in,shell,bare}.{xcb,offscreen} at that moment; STARTUP_BENCH_HARD_EXIT=1 ends the process right after, with all still
 // allocated, for a heap profiler (heaptrack) to list as leaked.
 #include "app/bootstrap.h"
 #include "core/config/env.h"
@@ -56,11 +56,12 @@ void print(const char *name, qint64 value)
 }
 
 // Pss and Rss in kB of this process.
-void printMemory()
+void printMemory(const QString &label)
 {
     // For finding where the memory goes: every mapping, to a file named by the caller.
-    const QString dump = qEnvironmentVariable("STARTUP_BENCH_SMAPS");
-    if (!dump.isEmpty()) {
+    const QString prefix = qEnvironmentVariable("STARTUP_BENCH_SMAPS");
+    if (!prefix.isEmpty()) {
+        const QString dump = prefix + QLatin1Char('.') + label + QLatin1Char('.') + QGuiApplication::platformName();
         QFile smaps(QStringLiteral("/proc/self/smaps"));
         QFile out(dump);
         if (smaps.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly))
@@ -78,7 +79,7 @@ void printMemory()
 
 // Prints the first frame, and calls `whenShown` on the GUI thread after each frame until
 // it answers true; then measures the memory after 2 s and quits.
-void watchFrames(QQuickWindow *window, std::function<bool()> whenShown, const char *shownName)
+void watchFrames(QQuickWindow *window, std::function<QString()> whenShown, const char *shownName)
 {
     auto first = std::make_shared<std::atomic<bool>>(true);
     auto done = std::make_shared<bool>(false);
@@ -88,12 +89,15 @@ void watchFrames(QQuickWindow *window, std::function<bool()> whenShown, const ch
         if (first->exchange(false))
             print("first-frame-ns", at);
         QMetaObject::invokeMethod(window, [=] {
-            if (*done || !whenShown())
+            if (*done)
+                return;
+            const QString shown = whenShown();
+            if (shown.isEmpty())
                 return;
             *done = true;
             print(shownName, at);
-            QTimer::singleShot(2000, window, [] {
-                printMemory();
+            QTimer::singleShot(2000, window, [shown] {
+                printMemory(shown);
                 // Ends with everything still allocated, for a heap profiler to list.
                 if (qEnvironmentVariableIsSet("STARTUP_BENCH_HARD_EXIT")) {
                     std::fflush(stdout);
@@ -153,9 +157,17 @@ int runProgram(int argc, char *argv[], const QString &signInTo = {})
         if (startup.state() == Startup::State::failed) {
             std::printf("failed %s\n", qPrintable(startup.failureText()));
             QCoreApplication::exit(3);
-            return false;
+            return QString();
         }
-        return faceOf(startup) != Face::none;
+        switch (faceOf(startup)) {
+        case Face::signIn:
+            return QStringLiteral("sign-in");
+        case Face::shell:
+            return QStringLiteral("shell");
+        case Face::none:
+            break;
+        }
+        return QString();
     }, "sign-in-frame-ns");
     return app.exec();
 }
@@ -175,7 +187,7 @@ int runBare(int argc, char *argv[])
     auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().value(0));
     if (!window)
         return 2;
-    watchFrames(window, [] { return true; }, "sign-in-frame-ns");
+    watchFrames(window, [] { return QStringLiteral("bare"); }, "sign-in-frame-ns");
     return app.exec();
 }
 
@@ -235,6 +247,10 @@ bool comparePairs(const char *what, const QString &platform, int runs)
 {
     QList<double> firstRatio, shownRatio, pssRatio, rssRatio, programFirst, bareFirst, programShown;
     QList<double> programPss, barePss, programRss, bareRss;
+    // One start of each, not counted: the renderer keeps compiled shaders in a disk cache,
+    // and neither should pay for filling it.
+    if (!runChild(QStringLiteral("--program"), platform) || !runChild(QStringLiteral("--bare"), platform))
+        return false;
     for (int i = 0; i < runs; ++i) {
         // Alternate which goes first, so neither always meets the warmer caches.
         std::optional<Run> program, bare;
