@@ -8,6 +8,7 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QScopeGuard>
 
 PlateSearch::PlateSearch(QObject *parent)
     : QObject(parent)
@@ -53,6 +54,11 @@ QCoro::Task<> PlateSearch::search(QString text)
 
     QPointer<PlateSearch> self(this);
     _setBusy(true);
+    // However the search ends, the field is free again (unless the screen has gone).
+    const auto idle = qScopeGuard([&self] {
+        if (self)
+            self->_setBusy(false);
+    });
     _setMessage(QString());
     // Built before the co_await: g++ 12 cannot keep a string literal of the awaited
     // expression in the coroutine's frame.
@@ -71,13 +77,7 @@ QCoro::Task<> PlateSearch::search(QString text)
     } catch (const ApiError &failure) {
         if (self && !_closed)
             _setMessage(failure.message());
-    } catch (...) {
-        if (self)
-            _setBusy(false);
-        throw;
     }
-    if (self)
-        _setBusy(false);
 }
 
 void PlateSearch::_setBusy(bool busy)

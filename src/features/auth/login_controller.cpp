@@ -9,6 +9,7 @@
 #include "features/auth/sign_in.h"
 
 #include <QCoreApplication>
+#include <QScopeGuard>
 #include <QSysInfo>
 
 LoginController::LoginController(QObject *parent)
@@ -62,6 +63,11 @@ QCoro::Task<> LoginController::_submit(QPointer<Services> services, QString emai
 {
     QPointer<LoginController> self(this);
     _setBusy(true);
+    // However the sign-in ends, the button is free again (unless the screen has gone).
+    const auto idle = qScopeGuard([&self] {
+        if (self)
+            self->_setBusy(false);
+    });
     _setError(QString());
     try {
         co_await services->store().setSiteUrl(server);
@@ -104,18 +110,9 @@ QCoro::Task<> LoginController::_submit(QPointer<Services> services, QString emai
         sync.signedIn();
         services->invalidateSession();
     } catch (const ApiError &failure) {
-        if (self) {
-            _setError(services ? SignIn::failureText(failure, services->sync().client().baseUrl()) : failure.message());
-            _setBusy(false);
-        }
-        co_return;
-    } catch (...) {
         if (self)
-            _setBusy(false);
-        throw;
+            _setError(services ? SignIn::failureText(failure, services->sync().client().baseUrl()) : failure.message());
     }
-    if (self)
-        _setBusy(false);
 }
 
 void LoginController::_setBusy(bool busy)
