@@ -68,6 +68,28 @@ Services &AppHarness::services() const
     return *_startup->services();
 }
 
+BriefMessages *AppHarness::messages() const
+{
+    return window()->property("briefMessages").value<BriefMessages *>();
+}
+
+void AppHarness::recordMessages(QObject *context, QList<ShownMessage> &shown) const
+{
+    BriefMessages *host = messages();
+    QObject::connect(host, &BriefMessages::changed, context, [host, &shown] {
+        if (host->showing())
+            shown.append({host->text(), host->tone()});
+    });
+}
+
+QStringList AppHarness::textsOf(const QList<ShownMessage> &shown)
+{
+    QStringList texts;
+    for (const ShownMessage &message : shown)
+        texts.append(message.text);
+    return texts;
+}
+
 QQuickItem *AppHarness::find(const QString &objectName) const
 {
     const auto items = findAll(window()->contentItem(), objectName);

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "shared/widgets/brief_messages.h"
+
+#include <QList>
 #include <QPointF>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -11,6 +14,13 @@
 
 class Services;
 class Startup;
+
+// A brief message as the window showed it.
+struct ShownMessage
+{
+    QString text;
+    BriefMessages::Tone tone;
+};
 
 // The real program in this process: start-up, the services, the QML, in a window on
 // the test's X server. Drives it the way a person would, by clicks and keys.
@@ -35,6 +45,12 @@ public:
 
     [[nodiscard]] QQuickWindow *window() const;
     [[nodiscard]] Services &services() const;
+    // The window's brief messages.
+    [[nodiscard]] BriefMessages *messages() const;
+    // Appends each brief message the window shows from now on to `shown`, while
+    // `context` lives.
+    void recordMessages(QObject *context, QList<ShownMessage> &shown) const;
+    [[nodiscard]] static QStringList textsOf(const QList<ShownMessage> &shown);
 
     // Every item of that object name under root, in the visual tree.
     [[nodiscard]] static QList<QQuickItem *> findAll(QQuickItem *root, const QString &objectName);

@@ -20,12 +20,6 @@ namespace {
 const QString driver = QStringLiteral("driver@wrenhaven.demo");
 const QString technician = QStringLiteral("tech@wrenhaven.demo");
 
-struct Shown
-{
-    QString text;
-    BriefMessages::Tone tone;
-};
-
 } // namespace
 
 // The driver's runs and the technician's jobs in the real program against the demo
@@ -38,7 +32,7 @@ class FloorTest : public QObject
     DemoServer _demo;
     QHash<QString, QString> _tokens;
     std::unique_ptr<AppHarness> _app;
-    QList<Shown> _shown;
+    QList<ShownMessage> _shown;
 
     void startAs(const QString &user, const QString &role, const QString &page)
     {
@@ -50,16 +44,9 @@ class FloorTest : public QObject
         QVERIFY(_app->start({900, 760}));
         QTRY_COMPARE(_app->pageName(), page);
         _shown.clear();
-        connect(messages(), &BriefMessages::changed, this, [this] {
-            if (messages()->showing())
-                _shown.append({messages()->text(), messages()->tone()});
-        });
+        _app->recordMessages(this, _shown);
     }
 
-    [[nodiscard]] BriefMessages *messages() const
-    {
-        return _app->window()->property("briefMessages").value<BriefMessages *>();
-    }
     [[nodiscard]] SyncEngine &engine() const { return _app->services().sync(); }
 
     // The card on show whose title reads `title`.

@@ -193,7 +193,7 @@ const QString clockEvent = QStringLiteral("wrenhaven.garage_core.technician.cloc
 // the refused writes' dialog.
 bool shootWrites(const QString &folder, const QString &suffix)
 {
-    WritesScene scene{folder, suffix};
+    WritesScene scene{folder, suffix, {}, {}};
     if (!scene.start())
         return false;
 
@@ -239,7 +239,7 @@ bool shootWrites(const QString &folder, const QString &suffix)
 // write waits behind older ones, so this needs a server of its own.
 bool shootWaitingBanner(const QString &folder, const QString &suffix)
 {
-    WritesScene scene{folder, suffix};
+    WritesScene scene{folder, suffix, {}, {}};
     if (!scene.start())
         return false;
 
@@ -291,7 +291,8 @@ bool shootListStates(const QString &folder, const QString &suffix)
     // A screen made anew reads again after its first frame.
     const auto reopen = [&] {
         goTo(QStringLiteral("Settings"));
-        QTest::qWaitFor([&] { return app.pageName() == QLatin1String("settingsScreen"); }, 5'000);
+        if (!QTest::qWaitFor([&] { return app.pageName() == QLatin1String("settingsScreen"); }, 5'000))
+            qWarning("the settings screen did not open");
         goTo(QStringLiteral("My runs"));
     };
     WrenhavenClient &client = app.services().sync().client();

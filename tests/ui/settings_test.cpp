@@ -39,7 +39,7 @@ class SettingsTest : public QObject
     DemoServer _demo;
     QString _token;
     std::unique_ptr<AppHarness> _app;
-    QStringList _shown;
+    QList<ShownMessage> _shown;
 
     // A technician's device with an empty outbox, on this screen. The session's roles are
     // left empty so that this screen is the only one and nothing else reads or writes.
@@ -55,16 +55,9 @@ class SettingsTest : public QObject
         QVERIFY(_app->start(size));
         QTRY_VERIFY(_app->showing(QStringLiteral("homeShell")));
         _shown.clear();
-        connect(messages(), &BriefMessages::changed, this, [this] {
-            if (messages()->showing())
-                _shown.append(messages()->text());
-        });
+        _app->recordMessages(this, _shown);
     }
 
-    [[nodiscard]] BriefMessages *messages() const
-    {
-        return _app->window()->property("briefMessages").value<BriefMessages *>();
-    }
     [[nodiscard]] SyncEngine &engine() const { return _app->services().sync(); }
     [[nodiscard]] QString textOf(const QString &name) const
     {
@@ -120,7 +113,7 @@ class SettingsTest : public QObject
         QTRY_VERIFY(AppHarness::shown(button));
         // A brief message at the bottom of the window may lie over it; it goes by itself
         // after 4 s, sooner here.
-        messages()->dismiss();
+        _app->messages()->dismiss();
         // The list may need to scroll to it in a short window.
         QMetaObject::invokeMethod(_app->find(QStringLiteral("deviceList")), "positionViewAtEnd");
         QTest::qWait(300);
@@ -239,7 +232,7 @@ private slots:
         QVERIFY(_app->services().signedIn());
         QVERIFY(TestSupport::wait(_app->services().store().token()).has_value());
         QCOMPARE(engine().pendingCountForWarning(), 3);
-        QVERIFY(_shown.filter(revokeLater).isEmpty());
+        QVERIFY(AppHarness::textsOf(_shown).filter(revokeLater).isEmpty());
         // The server heard nothing: the device is still signed in there.
         _demo.clear();
         QCOMPARE(statusOfTheToken(), 200);
@@ -260,7 +253,7 @@ private slots:
         _app->click(QStringLiteral("signOutAnyway"));
 
         QTRY_VERIFY(_app->showing(QStringLiteral("loginScreen")));
-        QCOMPARE(_shown, QStringList{revokeLater});
+        QCOMPARE(AppHarness::textsOf(_shown), QStringList{revokeLater});
         SecureStore &store = _app->services().store();
         QVERIFY(!TestSupport::wait(store.token()).has_value());
         // No later call may carry the token: the client forgot it too.

@@ -29,7 +29,7 @@ class StoryTest : public QObject
     DemoServer _garage;
     AppHarness _tablet;
     // Every brief message the window showed, in order.
-    QStringList _said;
+    QList<ShownMessage> _said;
     quint16 _port = 0;
 
 private slots:
@@ -41,12 +41,8 @@ private slots:
         // A tablet fresh from the box, pointed at the garage's server.
         AppHarness::store({_garage.url(), {}, {}, {}});
         QVERIFY(_tablet.start({1100, 800}));
-        auto *messages = _tablet.window()->property("briefMessages").value<BriefMessages *>();
-        QVERIFY(messages);
-        connect(messages, &BriefMessages::changed, this, [this, messages] {
-            if (messages->showing())
-                _said.append(messages->text());
-        });
+        QVERIFY(_tablet.messages());
+        _tablet.recordMessages(this, _said);
     }
 
     // The same day on a tablet held sideways (a navigation rail) and upright (a bottom bar).
@@ -91,7 +87,7 @@ private slots:
         serverGoesDown();
         _said.clear();
         press(QStringLiteral("On the way"), cardOf(QStringLiteral("HT12 OPS")));
-        QTRY_COMPARE(_said.value(0),
+        QTRY_COMPARE(_said.value(0).text,
                      QStringLiteral("No connection — the run is saved on this device and will be sent automatically."));
         QTRY_VERIFY(sees(QStringLiteral("Offline — working on this device · 1 waiting to send")));
         QTRY_COMPARE(waitingLineOf(cardOf(QStringLiteral("HT12 OPS"))), QStringLiteral("Waiting to send: On the way"));
@@ -116,13 +112,13 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(operationRow(fluid), 10'000);
         press(QStringLiteral("Start"), operationRow(fluid));
         QTRY_VERIFY_WITH_TIMEOUT(buttonReading(QStringLiteral("Pause"), operationRow(fluid)), 10'000);
-        QCOMPARE(_said.last(), QStringLiteral("Saved."));
+        QCOMPARE(_said.last().text, QStringLiteral("Saved."));
         press(QStringLiteral("Add a note"), cardOf(QStringLiteral("MA70 TRS")));
         QTRY_VERIFY(sees(QStringLiteral("Note on this job")));
         type(QStringLiteral("Rear pads are low, worth a quote"));
         press(QStringLiteral("Save"));
         QTRY_VERIFY(!sees(QStringLiteral("Note on this job")));
-        QTRY_COMPARE(_said.last(), QStringLiteral("Saved."));
+        QTRY_COMPARE(_said.last().text, QStringLiteral("Saved."));
         signOutOnThisDevice();
 
         // The end of the day, as the server saw it: every write once, in order.

@@ -39,12 +39,6 @@ QCoro::Task<> readOnce(SyncEngine &engine, QString method)
     }
 }
 
-struct Shown
-{
-    QString text;
-    BriefMessages::Tone tone;
-};
-
 } // namespace
 
 // Writes made the way a screen makes them, against the demo server, and what the
@@ -57,7 +51,7 @@ class WritesTest : public QObject
     DemoServer _demo;
     QString _token;
     std::unique_ptr<AppHarness> _app;
-    QList<Shown> _shown;
+    QList<ShownMessage> _shown;
 
     // A technician's device with an empty outbox. The session's roles are left empty on
     // purpose: only the settings screen shows, so no screen reads behind the test's back.
@@ -71,16 +65,10 @@ class WritesTest : public QObject
         QVERIFY(_app->start(size));
         QTRY_VERIFY(_app->showing(QStringLiteral("homeShell")));
         _shown.clear();
-        connect(messages(), &BriefMessages::changed, this, [this] {
-            if (messages()->showing())
-                _shown.append({messages()->text(), messages()->tone()});
-        });
+        _app->recordMessages(this, _shown);
     }
 
-    [[nodiscard]] BriefMessages *messages() const
-    {
-        return _app->window()->property("briefMessages").value<BriefMessages *>();
-    }
+    [[nodiscard]] BriefMessages *messages() const { return _app->messages(); }
     [[nodiscard]] SyncEngine &engine() const { return _app->services().sync(); }
     [[nodiscard]] QQuickItem *screen() const { return _app->find(QStringLiteral("homeShell")); }
 
