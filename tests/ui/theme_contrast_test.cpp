@@ -1,3 +1,4 @@
+#include "features/technician/job_card.h"
 #include "shared/theme/contrast.h"
 
 #include <QColor>
@@ -140,6 +141,29 @@ private slots:
         QCOMPARE(groundColour.alpha(), 255);
         const double ratio = Contrast::ratio(colour(ink), groundColour);
         QVERIFY2(ratio >= minimum, qPrintable(QStringLiteral("%1:1").arg(ratio, 0, 'f', 2)));
+    }
+
+    // The technician's status chips: the card's text colour on the chip's tint, laid
+    // over the job card.
+    void statusChipsAreReadable_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<QString>("status");
+        for (const bool dark : {false, true}) {
+            for (const char *status : {"In Progress", "Ready", "Closed", "Open"})
+                QTest::addRow("%s: %s", dark ? "dark" : "light", status) << dark << QString::fromLatin1(status);
+        }
+    }
+
+    void statusChipsAreReadable()
+    {
+        QFETCH(bool, dark);
+        QFETCH(QString, status);
+        _theme->setProperty("dark", dark);
+        const QColor chip = JobCard::statusChipColor(status, colour("surfaceContainerHighest"));
+        const QColor ground = Contrast::over(chip, colour("cardBackground"));
+        const double ratio = Contrast::ratio(colour("surfaceInk"), ground);
+        QVERIFY2(ratio >= Contrast::textMinimum, qPrintable(QStringLiteral("%1:1").arg(ratio, 0, 'f', 2)));
     }
 
     // The icon font carries only the glyphs the theme names: an icon added to the theme
