@@ -35,13 +35,18 @@ void collectAccessible(QQuickItem *root, QAccessible::Role role, const QString &
     }
 }
 
-// A tooltip on show with this text: a popup's item holding a text item that says it.
-bool tooltipShows(QQuickWindow *window, const QString &text)
+// A tooltip on show with this text beside `entry` (to its right, level with it, so it
+// hides no other entry): a popup's item holding a text item that says it.
+bool tooltipShowsBeside(QQuickWindow *window, const QString &text, const QQuickItem *entry)
 {
+    const QRectF entryRect = entry->mapRectToScene(entry->boundingRect());
     QList<QQuickItem *> pending{window->contentItem()};
     while (!pending.isEmpty()) {
         QQuickItem *item = pending.takeFirst();
-        if (QByteArray(item->metaObject()->className()).contains("PopupItem") && AppHarness::shown(item)) {
+        const QRectF tipRect = item->mapRectToScene(item->boundingRect());
+        if (QByteArray(item->metaObject()->className()).contains("PopupItem") && AppHarness::shown(item)
+            && tipRect.left() >= entryRect.right() && tipRect.center().y() > entryRect.top()
+            && tipRect.center().y() < entryRect.bottom()) {
             QList<QQuickItem *> inside{item};
             while (!inside.isEmpty()) {
                 QQuickItem *each = inside.takeFirst();
@@ -343,7 +348,7 @@ private slots:
         QCOMPARE(focusedEntry(), QStringLiteral("Arrival"));
         QVERIFY(ringShows(focused()));
         if (tooltips)
-            QTRY_VERIFY(tooltipShows(_app->window(), QStringLiteral("Arrival")));
+            QTRY_VERIFY(tooltipShowsBeside(_app->window(), QStringLiteral("Arrival"), focused()));
 
         // Qt 6.4 announces every AbstractButton as a button, whatever role it is given;
         // the entry's name and its selection are what a screen reader gets.
@@ -357,7 +362,7 @@ private slots:
         QVERIFY(!accessibleOf(focused())->state().selected);
         QCOMPARE(_app->selectedLabel(), QStringLiteral("Arrival")); // moving is not choosing
         if (tooltips)
-            QTRY_VERIFY(tooltipShows(_app->window(), QStringLiteral("My jobs")));
+            QTRY_VERIFY(tooltipShowsBeside(_app->window(), QStringLiteral("My jobs"), focused()));
 
         press(Qt::Key_Return);
         QTRY_COMPARE(_app->pageName(), QStringLiteral("technicianScreen"));

@@ -26,10 +26,6 @@ AbstractButton {
     Keys.onReturnPressed: clicked()
     Keys.onEnterPressed: clicked()
 
-    // Icons alone say little: the label comes up on hover and on keyboard focus.
-    ToolTip.text: text
-    ToolTip.visible: mode === "compact" && (hovered || visualFocus)
-    ToolTip.delay: visualFocus ? 0 : 600
     implicitWidth: mode === "extended" ? 240 : mode === "stacked" ? 80 : 72
     implicitHeight: mode === "stacked" ? 64 : 56
 
@@ -79,4 +75,16 @@ AbstractButton {
     }
 
     background: null
+
+    // Icons alone say little: the label comes up on hover and on keyboard focus, beside
+    // the rail rather than over the entry above.
+    ToolTip {
+        objectName: "navigationTip"
+        parent: entry
+        x: entry.width + 4
+        y: (entry.height - height) / 2
+        text: entry.text
+        visible: entry.mode === "compact" && (entry.hovered || entry.visualFocus)
+        delay: entry.visualFocus ? 0 : 600
+    }
 }
