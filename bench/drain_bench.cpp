@@ -136,7 +136,15 @@ int main(int argc, char *argv[])
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
         return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
     };
+    const auto monotonicNs = [] {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+    };
     qint64 cpuAtTick = threadCpuNs(), worstCpuGap = 0;
+    // When the busiest step ran (monotonic clock, as `perf record -k mono` stamps its
+    // samples), to find out what it was.
+    qint64 monoAtTick = monotonicNs(), worstFrom = 0, worstTo = 0;
     QTimer monitor;
     monitor.setTimerType(Qt::PreciseTimer);
     monitor.setInterval(1);
@@ -146,8 +154,14 @@ int main(int argc, char *argv[])
         gaps.push_back(gap);
         worstGap = std::max(worstGap, gap);
         const qint64 cpu = threadCpuNs();
-        worstCpuGap = std::max(worstCpuGap, cpu - cpuAtTick);
+        const qint64 mono = monotonicNs();
+        if (cpu - cpuAtTick > worstCpuGap) {
+            worstCpuGap = cpu - cpuAtTick;
+            worstFrom = monoAtTick;
+            worstTo = mono;
+        }
         cpuAtTick = cpu;
+        monoAtTick = mono;
     });
     QTimer::singleShot(drainSeconds * 1000, [&] {
         monitor.stop(); // stopping the server waits for its process
@@ -157,6 +171,7 @@ int main(int argc, char *argv[])
     timer.start();
     tick.start();
     cpuAtTick = threadCpuNs();
+    monoAtTick = monotonicNs();
     monitor.start();
     TestSupport::wait(engine.drain());
     monitor.stop();
@@ -178,6 +193,7 @@ int main(int argc, char *argv[])
     std::printf("  event loop: longest wait %.1f ms, 99th percentile %.1f ms, over %zu ticks; most processor time between"
                 " two ticks %.1f ms (target <= 16 ms)\n",
                 worstGap / 1e6, p99, gaps.size(), worstCpuGap / 1e6);
+    std::printf("  that step ran from %.6f to %.6f s on the monotonic clock\n", worstFrom / 1e9, worstTo / 1e9);
     std::printf("  baseline, the %lld pending writes read whole: +%ld KiB (%.1f MiB) in %.2f s\n", qlonglong(listed),
                 peakListing - rssDrain, (peakListing - rssDrain) / 1024.0, listingTime);
     std::printf("summary drain-ratio %.3f drain-peak-MiB %.1f longest-wait-ms %.1f most-cpu-between-ticks-ms %.1f\n",

@@ -82,13 +82,18 @@ void PendingWrites::setServices(Services *services)
 {
     if (_services == services)
         return;
+    _services = services;
+    emit servicesChanged();
+    setEngine(services ? &services->sync() : nullptr);
+}
+
+void PendingWrites::setEngine(SyncEngine *engine)
+{
     if (_engine)
         disconnect(_engine, nullptr, this, nullptr);
-    _services = services;
-    _engine = services ? &services->sync() : nullptr;
+    _engine = engine;
     if (_engine)
         connect(_engine, &SyncEngine::changed, this, &PendingWrites::_update);
-    emit servicesChanged();
     _update();
 }
 

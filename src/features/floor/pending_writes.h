@@ -63,6 +63,8 @@ public:
     [[nodiscard]] bool shortLabels() const { return _shortLabels; }
     void setShortLabels(bool value);
     [[nodiscard]] QVariantMap lines() const { return _lines; }
+    // The engine alone, without the container (setServices takes it from there).
+    void setEngine(SyncEngine *engine);
 
 signals:
     void servicesChanged();
