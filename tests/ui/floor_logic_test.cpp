@@ -323,6 +323,7 @@ private slots:
             done.acquire();
         });
         busy.acquire();
+        QSemaphoreReleaser release(done); // also when a check below fails
         const QString method = QStringLiteral("wrenhaven.mobile.movement.start");
         outbox.enqueue({{QStringLiteral("movement"), QStringLiteral("MOV-1")}}, QStringLiteral("On the way · HT12 OPS"), method);
         engine.discardFailed(QStringList()); // the engine counts again and tells its listeners
@@ -331,7 +332,7 @@ private slots:
         outbox.enqueue({{QStringLiteral("movement"), QStringLiteral("MOV-1")}}, QStringLiteral("Completed · HT12 OPS"), method);
         engine.discardFailed(QStringList());
         QVERIFY(writes.lines().isEmpty());
-        done.release();
+        release.cancel()->release();
 
         const QVariantMap expected{{QStringLiteral("MOV-1"), QStringLiteral("Waiting to send: On the way, Completed")},
                                    {QStringLiteral("MOV-2"), QStringLiteral("Refused: Failed — No.")}};
