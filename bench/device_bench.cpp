@@ -83,8 +83,8 @@ std::pair<double, double> busiestStep(const std::function<bool()> &done)
         last = now;
     });
     tick.start();
-    while (!done())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    while (!done() && wall.elapsed() < 300'000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     tick.stop();
     worst = std::max(worst, threadCpuMs() - last);
     return {worst, wall.nsecsElapsed() / 1e6};
@@ -151,6 +151,7 @@ void longQueue(const QString &path)
     ReadCache cache(*db);
     WrenhavenClient client(QStringLiteral("http://127.0.0.1:9"), std::nullopt);
     SyncEngine engine(cache, client, outbox, nullptr);
+    engine.discardFailed(QStringList()); // the engine takes its counts, as its start does
     // Wait for the background connection's key, derived on its first statement.
     bool warm = false;
     db->inBackground([&](SqliteConnection &c) { (void)c.query(QStringLiteral("SELECT 1")); QMetaObject::invokeMethod(qApp, [&] { warm = true; }); });
@@ -233,6 +234,7 @@ void longQueue(const QString &path)
 int main(int argc, char *argv[])
 {
     QGuiApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QTemporaryDir dir;
     for (const int size : {10'000, 100'000}) {
         auto db = LocalDb::openAt(dir.filePath(QStringLiteral("device%1.db").arg(size)), LocalDb::newKey());

@@ -199,9 +199,14 @@ void LocalDb::inBackground(std::function<void(SqliteConnection &)> work) const
 
 void LocalDb::_countOutbox()
 {
-    const auto rows = _db->query(QStringLiteral("SELECT (SELECT COUNT(*) FROM outbox WHERE state = 'pending'),"
-                                                " (SELECT COUNT(*) FROM outbox WHERE state = 'failed');"));
-    _countsAtOpen = CountsAtOpen{{rows.first().value(0).toInt(), rows.first().value(1).toInt()}, _db->totalChanges(), _dataVersion()};
+    try {
+        const auto rows = _db->query(QStringLiteral("SELECT (SELECT COUNT(*) FROM outbox WHERE state = 'pending'),"
+                                                    " (SELECT COUNT(*) FROM outbox WHERE state = 'failed');"));
+        _countsAtOpen = CountsAtOpen{{rows.first().value(0).toInt(), rows.first().value(1).toInt()}, _db->totalChanges(), _dataVersion()};
+    } catch (const SqliteError &) {
+        // A file of a later version may shape the table differently: the outbox then
+        // counts for itself, and reports what it finds.
+    }
 }
 
 qint64 LocalDb::_dataVersion() const
