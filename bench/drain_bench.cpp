@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -65,11 +66,65 @@ void fill(LocalDb &db, Outbox &outbox, const QString &tag, int count)
     db.db().exec(QStringLiteral("COMMIT"));
 }
 
+qint64 threadCpuNow()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// Times every event the loop hands out on this thread (one step of the loop each), so
+// the busiest step can be named: its receiver's class and the event's type.
+class TimedApp : public QCoreApplication
+{
+public:
+    using QCoreApplication::QCoreApplication;
+
+    struct Step
+    {
+        qint64 cpu = 0;
+        QString what;
+    };
+    bool timing = false;
+    std::vector<Step> worst; // the five busiest, busiest first
+
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        if (!timing || _depth > 0 || QThread::currentThread() != thread())
+            return QCoreApplication::notify(receiver, event);
+        ++_depth;
+        const int type = event->type();
+        const QString what = QStringLiteral("%1 \"%2\", event %3")
+                                 .arg(QString::fromLatin1(receiver->metaObject()->className()), receiver->objectName())
+                                 .arg(type);
+        const qint64 start = threadCpuNow();
+        bool handled = false;
+        try {
+            handled = QCoreApplication::notify(receiver, event);
+        } catch (...) {
+            --_depth;
+            throw;
+        }
+        --_depth;
+        const qint64 spent = threadCpuNow() - start;
+        if (worst.size() < 5 || spent > worst.back().cpu) {
+            worst.push_back({spent, what});
+            std::sort(worst.begin(), worst.end(), [](const Step &a, const Step &b) { return a.cpu > b.cpu; });
+            if (worst.size() > 5)
+                worst.pop_back();
+        }
+        return handled;
+    }
+
+private:
+    int _depth = 0;
+};
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    QCoreApplication app(argc, argv);
+    TimedApp app(argc, argv);
     const int writes = argc > 1 ? atoi(argv[1]) : 1000;
     const int memoryWrites = argc > 2 ? atoi(argv[2]) : 100000;
 
@@ -136,7 +191,15 @@ int main(int argc, char *argv[])
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
         return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
     };
+    const auto monotonicNs = [] {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+    };
     qint64 cpuAtTick = threadCpuNs(), worstCpuGap = 0;
+    // When the busiest step ran (monotonic clock, as `perf record -k mono` stamps its
+    // samples), to find out what it was.
+    qint64 monoAtTick = monotonicNs(), worstFrom = 0, worstTo = 0;
     QTimer monitor;
     monitor.setTimerType(Qt::PreciseTimer);
     monitor.setInterval(1);
@@ -146,8 +209,14 @@ int main(int argc, char *argv[])
         gaps.push_back(gap);
         worstGap = std::max(worstGap, gap);
         const qint64 cpu = threadCpuNs();
-        worstCpuGap = std::max(worstCpuGap, cpu - cpuAtTick);
+        const qint64 mono = monotonicNs();
+        if (cpu - cpuAtTick > worstCpuGap) {
+            worstCpuGap = cpu - cpuAtTick;
+            worstFrom = monoAtTick;
+            worstTo = mono;
+        }
         cpuAtTick = cpu;
+        monoAtTick = mono;
     });
     QTimer::singleShot(drainSeconds * 1000, [&] {
         monitor.stop(); // stopping the server waits for its process
@@ -157,8 +226,11 @@ int main(int argc, char *argv[])
     timer.start();
     tick.start();
     cpuAtTick = threadCpuNs();
+    monoAtTick = monotonicNs();
     monitor.start();
+    app.timing = true;
     TestSupport::wait(engine.drain());
+    app.timing = false;
     monitor.stop();
     const double drainTime = timer.nsecsElapsed() / 1e9;
     const auto [peakDrain, rssDrain] = residentKiB();
@@ -178,6 +250,9 @@ int main(int argc, char *argv[])
     std::printf("  event loop: longest wait %.1f ms, 99th percentile %.1f ms, over %zu ticks; most processor time between"
                 " two ticks %.1f ms (target <= 16 ms)\n",
                 worstGap / 1e6, p99, gaps.size(), worstCpuGap / 1e6);
+    std::printf("  that step ran from %.6f to %.6f s on the monotonic clock\n", worstFrom / 1e9, worstTo / 1e9);
+    for (const TimedApp::Step &step : app.worst)
+        std::printf("  a busy step of the loop: %.2f ms processor in %s\n", step.cpu / 1e6, qPrintable(step.what));
     std::printf("  baseline, the %lld pending writes read whole: +%ld KiB (%.1f MiB) in %.2f s\n", qlonglong(listed),
                 peakListing - rssDrain, (peakListing - rssDrain) / 1024.0, listingTime);
     std::printf("summary drain-ratio %.3f drain-peak-MiB %.1f longest-wait-ms %.1f most-cpu-between-ticks-ms %.1f\n",

@@ -2,7 +2,16 @@
 #include "features/floor/pending_writes.h"
 #include "features/technician/job_card.h"
 
+#include "core/network/wrenhaven_client.h"
+#include "data/db/local_db.h"
+#include "data/db/read_cache.h"
+#include "data/sync/connectivity_monitor.h"
+#include "data/sync/sync_engine.h"
+
 #include <QJsonDocument>
+#include <QSemaphore>
+#include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QJsonObject>
 #include <QTest>
 
@@ -289,6 +298,55 @@ private slots:
             {op(QStringLiteral("start · Brake fluid change"), R"({"job_card":"JOB-0001","row_name":"OP-1"})")}, {},
             QStringLiteral("job_card"), false);
         QCOMPARE(jobs, (QVariantMap{{QStringLiteral("JOB-0001"), QStringLiteral("Waiting to send: start · Brake fluid change")}}));
+    }
+
+    // The lines are read on the database's background connection, never on this
+    // thread; changes made while a reading waits or runs are taken up by one more.
+    void cardLinesAreReadInTheBackground()
+    {
+        QTemporaryDir dir;
+        auto db = LocalDb::openAt(dir.filePath(QStringLiteral("floor.db")), LocalDb::newKey());
+        Outbox outbox(*db);
+        ReadCache cache(*db);
+        WrenhavenClient client(QStringLiteral("http://127.0.0.1:9"), std::nullopt);
+        SyncEngine engine(cache, client, outbox, nullptr);
+        PendingWrites writes;
+        writes.setIdKey(QStringLiteral("movement"));
+        writes.setShortLabels(true);
+        writes.setEngine(&engine);
+        QSignalSpy changed(&writes, &PendingWrites::linesChanged);
+
+        // The background connection is kept busy meanwhile.
+        QSemaphore busy, done;
+        db->inBackground([&](SqliteConnection &) {
+            busy.release();
+            done.acquire();
+        });
+        busy.acquire();
+        QSemaphoreReleaser release(done); // also when a check below fails
+        const QString method = QStringLiteral("wrenhaven.mobile.movement.start");
+        outbox.enqueue({{QStringLiteral("movement"), QStringLiteral("MOV-1")}}, QStringLiteral("On the way · HT12 OPS"), method);
+        engine.discardFailed(QStringList()); // the engine counts again and tells its listeners
+        const QString refused = outbox.enqueue({{QStringLiteral("movement"), QStringLiteral("MOV-2")}}, QStringLiteral("Failed · EK15"), method);
+        outbox.park(refused, QStringLiteral("No."));
+        outbox.enqueue({{QStringLiteral("movement"), QStringLiteral("MOV-1")}}, QStringLiteral("Completed · HT12 OPS"), method);
+        engine.discardFailed(QStringList());
+        QVERIFY(writes.lines().isEmpty());
+        release.cancel()->release();
+
+        const QVariantMap expected{{QStringLiteral("MOV-1"), QStringLiteral("Waiting to send: On the way, Completed")},
+                                   {QStringLiteral("MOV-2"), QStringLiteral("Refused: Failed — No.")}};
+        QTRY_COMPARE(writes.lines(), expected);
+        QTest::qWait(50); // the second reading finds the same and tells nothing
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(writes.lines(), expected);
+
+        // With nothing left, the lines go at once.
+        engine.discardFailed();
+        for (const OutboxOp &op : outbox.pending())
+            outbox.done(op.id);
+        engine.discardFailed(QStringList());
+        QVERIFY(writes.lines().isEmpty());
     }
 };
 

@@ -228,6 +228,42 @@ private slots:
         rows.reload();
         QCOMPARE(counts.count(), 1);
     }
+
+    // A page far from anything read comes from the background connection: the list
+    // answers at once with what it showed before the last change (or nothing), then
+    // tells the view when the page is in.
+    void aFarPageArrivesLater()
+    {
+        const int total = 3 * int(OutboxRows::nearSteps);
+        _db->db().execute(QStringLiteral("BEGIN;"));
+        for (int n = 1; n <= total; ++n)
+            queue(QStringLiteral("Write %1").arg(n));
+        _db->db().execute(QStringLiteral("COMMIT;"));
+
+        OutboxRows rows;
+        QAbstractItemModelTester tester(&rows, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        rows.setOutbox(_outbox.get());
+        QSignalSpy changed(&rows, &QAbstractItemModel::dataChanged);
+        const int middle = total / 2;
+        const auto textAt = [&](int row) { return rows.index(row).data(OutboxRows::TextRole).toString(); };
+        QCOMPARE(textAt(middle), QString());
+        QTRY_COMPARE(textAt(middle), QStringLiteral("Write %1").arg(middle));
+        QCOMPARE(changed.count(), 1);
+        const int firstRow = changed.first().at(0).toModelIndex().row();
+        const int lastRow = changed.first().at(1).toModelIndex().row();
+        QVERIFY2(firstRow <= middle && middle <= lastRow && lastRow - firstRow == OutboxRows::pageSize - 1,
+                 qPrintable(QStringLiteral("%1-%2").arg(firstRow).arg(lastRow)));
+        // Near it, the next page is read on the spot from the one before.
+        QCOMPARE(textAt(lastRow + 1), QStringLiteral("Write %1").arg(lastRow + 1));
+
+        // After a change the old line stands in until the page is read again.
+        _outbox->done(_outbox->pending().first().id);
+        rows.reload();
+        QCOMPARE(textAt(middle), QStringLiteral("Write %1").arg(middle));
+        QTRY_COMPARE(textAt(middle), QStringLiteral("Write %1").arg(middle + 1));
+        // The end of the queue is near its last page.
+        QCOMPARE(textAt(total - 1), QStringLiteral("Write %1").arg(total));
+    }
 };
 
 QTEST_GUILESS_MAIN(SettingsLogicTest)

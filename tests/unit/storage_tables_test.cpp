@@ -189,6 +189,35 @@ private slots:
         QCOMPARE(Outbox(*db).pendingCount(), outbox.pendingCount());
     }
 
+    // A long queue's counts cost a pass over the index: they are taken while the file
+    // is opened, and serve the first read unless a row changed since.
+    void countsTakenAtOpenServeTheFirstRead()
+    {
+        const QString path = dir.filePath(QStringLiteral("t%1.db").arg(fileNumber));
+        {
+            Outbox outbox(*db);
+            for (const char *name : {"A", "B", "C", "D"})
+                enqueue(outbox, name);
+            outbox.park(outbox.pending().last().id, QStringLiteral("No."));
+        }
+        db = LocalDb::openAt(path, key);
+        // With the table out of reach, only what the open counted can answer.
+        db->db().exec(QStringLiteral("ALTER TABLE outbox RENAME TO outbox_away;"));
+        {
+            Outbox outbox(*db);
+            QCOMPARE(outbox.pendingCount(), 3);
+            QCOMPARE(outbox.failedCount(), 1);
+        }
+        db->db().exec(QStringLiteral("ALTER TABLE outbox_away RENAME TO outbox;"));
+
+        // A row changed on this connection, or on another, and they are counted afresh.
+        db->db().execute(QStringLiteral("DELETE FROM outbox WHERE state = 'failed';"));
+        QCOMPARE(Outbox(*db).failedCount(), 0);
+        db = LocalDb::openAt(path, key);
+        LocalDb::openAt(path, key)->db().execute(QStringLiteral("DELETE FROM outbox WHERE label = 'Note · A';"));
+        QCOMPARE(Outbox(*db).pendingCount(), 2);
+    }
+
     void malformedRowFailsTheListing()
     {
         Outbox outbox(*db);

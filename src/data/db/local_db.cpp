@@ -105,6 +105,11 @@ std::unique_ptr<LocalDb> LocalDb::openAt(const QString &path, const QString &key
     _configure(*connection);
     std::unique_ptr<LocalDb> db(new LocalDb(std::move(connection)));
     db->_migrate();
+    // The counts cost one pass over the outbox's index (tens of milliseconds with a
+    // hundred thousand writes waiting). Here, with the key being derived anyway, they
+    // land before the window shows anything to work with, instead of on the first
+    // step that needs them.
+    db->_countOutbox();
     db->_startCheckpointer(path, key);
     return db;
 }
@@ -126,6 +131,11 @@ public:
         if (_requested.exchange(true))
             return;
         QMetaObject::invokeMethod(this, [this] { _run(); }, Qt::QueuedConnection);
+    }
+
+    void run(std::function<void(SqliteConnection &)> work)
+    {
+        QMetaObject::invokeMethod(this, [this, work = std::move(work)] { work(*_db); }, Qt::QueuedConnection);
     }
 
 private:
@@ -179,6 +189,38 @@ void LocalDb::checkpointSoon() const
 {
     if (_checkpointer)
         _checkpointer->request();
+}
+
+void LocalDb::inBackground(std::function<void(SqliteConnection &)> work) const
+{
+    if (_checkpointer)
+        _checkpointer->run(std::move(work));
+}
+
+void LocalDb::_countOutbox()
+{
+    try {
+        const auto rows = _db->query(QStringLiteral("SELECT (SELECT COUNT(*) FROM outbox WHERE state = 'pending'),"
+                                                    " (SELECT COUNT(*) FROM outbox WHERE state = 'failed');"));
+        _countsAtOpen = CountsAtOpen{{rows.first().value(0).toInt(), rows.first().value(1).toInt()}, _db->totalChanges(), _dataVersion()};
+    } catch (const SqliteError &) {
+        // A file of a later version may shape the table differently: the outbox then
+        // counts for itself, and reports what it finds.
+    }
+}
+
+qint64 LocalDb::_dataVersion() const
+{
+    // Moves when another connection commits; this connection's own changes are in
+    // its total of changes.
+    return _db->query(QStringLiteral("PRAGMA data_version;")).first().value(0).toLongLong();
+}
+
+std::optional<LocalDb::OutboxCounts> LocalDb::outboxCountsAtOpen() const
+{
+    if (!_countsAtOpen || _countsAtOpen->changes != _db->totalChanges() || _countsAtOpen->dataVersion != _dataVersion())
+        return std::nullopt;
+    return _countsAtOpen->counts;
 }
 
 void LocalDb::relaxed(const std::function<void(SqliteConnection &)> &work) const

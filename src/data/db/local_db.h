@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 // The one encrypted database of the process: the outbox and the read cache.
 class LocalDb
@@ -47,6 +48,21 @@ public:
     // of its own, so that no statement here waits for that copy and its syncs.
     void checkpointSoon() const;
 
+    // Runs work on the background connection, on its own thread, one job at a time in
+    // the order given: long reads that must not hold up the UI thread. The log lets it
+    // read while this connection writes; it sees what was committed when each of its
+    // statements began. The work must catch its own failures.
+    void inBackground(std::function<void(SqliteConnection &)> work) const;
+
+    // The numbers of pending and refused outbox entries, counted while the file was
+    // opened; none once any row has changed since, on this connection or another.
+    struct OutboxCounts
+    {
+        int pending = 0;
+        int failed = 0;
+    };
+    [[nodiscard]] std::optional<OutboxCounts> outboxCountsAtOpen() const;
+
     [[nodiscard]] static QString _path();
     [[nodiscard]] static std::unique_ptr<QLibrary> _openWindows();
     [[nodiscard]] static std::unique_ptr<QLibrary> _openLinux();
@@ -63,8 +79,17 @@ private:
     static void _assertEncrypted(SqliteConnection &db);
     static void _configure(SqliteConnection &db);
     void _migrate();
+    void _countOutbox();
+    [[nodiscard]] qint64 _dataVersion() const;
 
     std::unique_ptr<SqliteConnection> _db;
     std::unique_ptr<QThread> _checkpointThread;
     Checkpointer *_checkpointer = nullptr; // lives on that thread
+    struct CountsAtOpen
+    {
+        OutboxCounts counts;
+        qint64 changes = 0;
+        qint64 dataVersion = 0;
+    };
+    std::optional<CountsAtOpen> _countsAtOpen;
 };

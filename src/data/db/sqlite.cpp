@@ -64,6 +64,7 @@ LoadedLibrary load()
     resolve(lib, api.reset, "sqlite3_reset");
     resolve(lib, api.clear_bindings, "sqlite3_clear_bindings");
     resolve(lib, api.changes, "sqlite3_changes");
+    resolve(lib, api.total_changes, "sqlite3_total_changes");
     resolve(lib, api.errmsg, "sqlite3_errmsg");
     resolve(lib, api.busy_timeout, "sqlite3_busy_timeout");
     return loaded;
@@ -263,30 +264,58 @@ QList<SqliteRow> SqliteConnection::query(const QString &sql, const QVariantList 
 
     QList<SqliteRow> rows;
     int rc;
-    while ((rc = _api.step(stmt)) == sqliteRow) {
-        QVariantList values;
-        values.reserve(count);
-        for (int i = 0; i < count; ++i) {
-            switch (_api.column_type(stmt, i)) {
-            case sqliteNull:
-                values.append(QVariant());
-                break;
-            case sqliteInteger:
-                values.append(QVariant(qint64(_api.column_int64(stmt, i))));
-                break;
-            case sqliteFloat:
-                values.append(QVariant(_api.column_double(stmt, i)));
-                break;
-            default: {
-                const auto *text = reinterpret_cast<const char *>(_api.column_text(stmt, i));
-                values.append(QVariant(QString::fromUtf8(text, _api.column_bytes(stmt, i))));
-            }
-            }
-        }
-        rows.append(SqliteRow(columns, std::move(values)));
-    }
+    while ((rc = _api.step(stmt)) == sqliteRow)
+        rows.append(SqliteRow(columns, _values(stmt, count)));
     _finish(stmt, rc);
     return rows;
+}
+
+QVariantList SqliteConnection::_values(sqlite3_stmt *stmt, int count) const
+{
+    QVariantList values;
+    values.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        switch (_api.column_type(stmt, i)) {
+        case sqliteNull:
+            values.append(QVariant());
+            break;
+        case sqliteInteger:
+            values.append(QVariant(qint64(_api.column_int64(stmt, i))));
+            break;
+        case sqliteFloat:
+            values.append(QVariant(_api.column_double(stmt, i)));
+            break;
+        default: {
+            const auto *text = reinterpret_cast<const char *>(_api.column_text(stmt, i));
+            values.append(QVariant(QString::fromUtf8(text, _api.column_bytes(stmt, i))));
+        }
+        }
+    }
+    return values;
+}
+
+void SqliteConnection::forEachRow(const QString &sql, const QVariantList &params,
+                                  const std::function<void(const SqliteRow &)> &read)
+{
+    sqlite3_stmt *stmt = _prepare(sql, params);
+    const int count = _api.column_count(stmt);
+    auto columns = std::make_shared<QStringList>();
+    for (int i = 0; i < count; ++i)
+        columns->append(QString::fromUtf8(_api.column_name(stmt, i)));
+    int rc;
+    try {
+        while ((rc = _api.step(stmt)) == sqliteRow)
+            read(SqliteRow(columns, _values(stmt, count)));
+    } catch (...) {
+        _api.finalize(stmt);
+        throw;
+    }
+    _finish(stmt, rc);
+}
+
+qint64 SqliteConnection::totalChanges() const
+{
+    return _db ? _api.total_changes(_db) : 0;
 }
 
 QByteArrayView SqliteRowView::text(int column) const

@@ -50,6 +50,7 @@ struct SqliteApi
     int (*reset)(sqlite3_stmt *);
     int (*clear_bindings)(sqlite3_stmt *);
     int (*changes)(sqlite3 *);
+    int (*total_changes)(sqlite3 *);
     const char *(*errmsg)(sqlite3 *);
     int (*busy_timeout)(sqlite3 *, int);
 };
@@ -125,6 +126,10 @@ public:
     [[nodiscard]] QList<SqliteRow> query(const QString &sql, const QVariantList &params = {});
     // Hands the first row of a query to read while it is current; false when there is none.
     bool readFirstRow(const QString &sql, const QVariantList &params, const std::function<void(const SqliteRowView &)> &read);
+    // Hands each row of a query over as it is stepped to, so only one is held at a time.
+    void forEachRow(const QString &sql, const QVariantList &params, const std::function<void(const SqliteRow &)> &read);
+    // Rows inserted, changed or deleted on this connection since it was opened.
+    [[nodiscard]] qint64 totalChanges() const;
 
     void close();
 
@@ -135,6 +140,7 @@ private:
     // Finalizes the statement; throws when rc reports a failure.
     void _finish(sqlite3_stmt *stmt, int rc);
     [[noreturn]] void _fail(int code);
+    [[nodiscard]] QVariantList _values(sqlite3_stmt *stmt, int count) const;
 
     const SqliteApi &_api;
     sqlite3 *_db;

@@ -115,8 +115,23 @@ std::optional<qint64> firstSeq(const QList<SqliteRow> &rows)
 
 QList<Outbox::Listed> Outbox::listFrom(State state, qint64 fromSeq, int limit) const
 {
+    return listFrom(_db.db(), state, fromSeq, limit);
+}
+
+std::optional<qint64> Outbox::seqAfter(State state, qint64 afterSeq, qint64 skip) const
+{
+    return seqAfter(_db.db(), state, afterSeq, skip);
+}
+
+std::optional<qint64> Outbox::seqBefore(State state, qint64 beforeSeq, qint64 skip) const
+{
+    return seqBefore(_db.db(), state, beforeSeq, skip);
+}
+
+QList<Outbox::Listed> Outbox::listFrom(SqliteConnection &db, State state, qint64 fromSeq, int limit)
+{
     QList<Listed> listed;
-    const QList<SqliteRow> rows = _db.db().query(
+    const QList<SqliteRow> rows = db.query(
         QStringLiteral("SELECT * FROM outbox WHERE state = ? AND seq >= ? ORDER BY seq ASC LIMIT ?;"), {stateText(state), fromSeq, limit});
     listed.reserve(rows.size());
     for (const SqliteRow &row : rows)
@@ -124,18 +139,32 @@ QList<Outbox::Listed> Outbox::listFrom(State state, qint64 fromSeq, int limit) c
     return listed;
 }
 
-std::optional<qint64> Outbox::seqAfter(State state, qint64 afterSeq, qint64 skip) const
+std::optional<qint64> Outbox::seqAfter(SqliteConnection &db, State state, qint64 afterSeq, qint64 skip)
 {
-    return firstSeq(_db.db().query(
-        QStringLiteral("SELECT seq FROM outbox WHERE state = ? AND seq > ? ORDER BY seq ASC LIMIT 1 OFFSET ?;"),
-        {stateText(state), afterSeq, skip}));
+    return firstSeq(db.query(QStringLiteral("SELECT seq FROM outbox WHERE state = ? AND seq > ? ORDER BY seq ASC LIMIT 1 OFFSET ?;"),
+                             {stateText(state), afterSeq, skip}));
 }
 
-std::optional<qint64> Outbox::seqBefore(State state, qint64 beforeSeq, qint64 skip) const
+std::optional<qint64> Outbox::seqBefore(SqliteConnection &db, State state, qint64 beforeSeq, qint64 skip)
 {
-    return firstSeq(_db.db().query(
-        QStringLiteral("SELECT seq FROM outbox WHERE state = ? AND seq < ? ORDER BY seq DESC LIMIT 1 OFFSET ?;"),
-        {stateText(state), beforeSeq, skip}));
+    return firstSeq(db.query(QStringLiteral("SELECT seq FROM outbox WHERE state = ? AND seq < ? ORDER BY seq DESC LIMIT 1 OFFSET ?;"),
+                             {stateText(state), beforeSeq, skip}));
+}
+
+void Outbox::eachEntry(SqliteConnection &db, State state, const std::function<void(const OutboxOp &)> &read)
+{
+    db.forEachRow(QStringLiteral("SELECT * FROM outbox WHERE state = ? ORDER BY seq ASC;"), {stateText(state)},
+                  [&](const SqliteRow &row) { read(OutboxOp::fromRow(row)); });
+}
+
+SqliteConnection &Outbox::connection() const
+{
+    return _db.db();
+}
+
+void Outbox::inBackground(std::function<void(SqliteConnection &)> work) const
+{
+    _db.inBackground(std::move(work));
 }
 
 void Outbox::park(const QString &id, const QString &error)
@@ -213,8 +242,12 @@ QList<OutboxOp> Outbox::_list(const QString &sql) const
 
 const Outbox::Counts &Outbox::_counted() const
 {
-    if (!_counts)
-        _counts = Counts{_count(QStringLiteral("pending")), _count(QStringLiteral("failed"))};
+    if (!_counts) {
+        if (const auto atOpen = _db.outboxCountsAtOpen())
+            _counts = Counts{atOpen->pending, atOpen->failed};
+        else
+            _counts = Counts{_count(QStringLiteral("pending")), _count(QStringLiteral("failed"))};
+    }
     return *_counts;
 }
 

@@ -6,10 +6,12 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
 class LocalDb;
+class SqliteConnection;
 class SqliteRow;
 
 // One queued write as read back. The state is implied by the listing it came from,
@@ -70,6 +72,18 @@ public:
     // end. Only the (state, seq) index is read.
     [[nodiscard]] std::optional<qint64> seqAfter(State state, qint64 afterSeq, qint64 skip) const;
     [[nodiscard]] std::optional<qint64> seqBefore(State state, qint64 beforeSeq, qint64 skip) const;
+    // The same three on any connection to the file, for reading off the UI thread.
+    [[nodiscard]] static QList<Listed> listFrom(SqliteConnection &db, State state, qint64 fromSeq, int limit);
+    [[nodiscard]] static std::optional<qint64> seqAfter(SqliteConnection &db, State state, qint64 afterSeq, qint64 skip);
+    [[nodiscard]] static std::optional<qint64> seqBefore(SqliteConnection &db, State state, qint64 beforeSeq, qint64 skip);
+
+    // Reads the entries of one state in send order, handing each over as it is read,
+    // on any connection to the file: a listing that never holds them all at once.
+    static void eachEntry(SqliteConnection &db, State state, const std::function<void(const OutboxOp &)> &read);
+    // The connection this outbox works on, for the static readings above on its thread.
+    [[nodiscard]] SqliteConnection &connection() const;
+    // Runs work on the database's background connection and thread (LocalDb::inBackground).
+    void inBackground(std::function<void(SqliteConnection &)> work) const;
 
     void park(const QString &id, const QString &error);
     void done(const QString &id);

@@ -1,6 +1,8 @@
 #include "features/floor/pending_writes.h"
 
 #include "app/services.h"
+#include "core/runtime/debug_log.h"
+#include "data/db/sqlite.h"
 #include "data/sync/sync_engine.h"
 
 #include <QCoreApplication>
@@ -26,33 +28,49 @@ QString what(const OutboxOp &op, bool shortLabel)
 
 } // namespace
 
-QVariantMap outboxLines(const QList<OutboxOp> &pending, const QList<OutboxOp> &refused, const QString &idKey,
-                        bool shortLabels)
+OutboxLines::OutboxLines(QString idKey, bool shortLabels)
+    : _idKey(std::move(idKey))
+    , _shortLabels(shortLabels)
 {
-    QHash<QString, QStringList> lines;
-    for (const OutboxOp &op : refused) {
-        const QString key = keyOf(op, idKey);
-        if (key.isEmpty())
-            continue;
-        const QString reason = op.error.value_or(QString());
-        lines[key].append(reason.isEmpty() ? tr("Refused: %1").arg(what(op, shortLabels))
-                                           : tr("Refused: %1 — %2").arg(what(op, shortLabels), reason));
-    }
-    QHash<QString, QStringList> waiting;
-    QStringList order;
-    for (const OutboxOp &op : pending) {
-        const QString key = keyOf(op, idKey);
-        if (key.isEmpty())
-            continue;
-        waiting[key].append(what(op, shortLabels));
-    }
-    for (auto it = waiting.cbegin(); it != waiting.cend(); ++it)
-        lines[it.key()].append(tr("Waiting to send: %1").arg(it.value().join(QStringLiteral(", "))));
+}
 
+void OutboxLines::addRefused(const OutboxOp &op)
+{
+    const QString key = keyOf(op, _idKey);
+    if (key.isEmpty())
+        return;
+    const QString reason = op.error.value_or(QString());
+    _refused[key].append(reason.isEmpty() ? tr("Refused: %1").arg(what(op, _shortLabels))
+                                          : tr("Refused: %1 — %2").arg(what(op, _shortLabels), reason));
+}
+
+void OutboxLines::addPending(const OutboxOp &op)
+{
+    const QString key = keyOf(op, _idKey);
+    if (!key.isEmpty())
+        _waiting[key].append(what(op, _shortLabels));
+}
+
+QVariantMap OutboxLines::lines() const
+{
+    QHash<QString, QStringList> lines = _refused;
+    for (auto it = _waiting.cbegin(); it != _waiting.cend(); ++it)
+        lines[it.key()].append(tr("Waiting to send: %1").arg(it.value().join(QStringLiteral(", "))));
     QVariantMap result;
     for (auto it = lines.cbegin(); it != lines.cend(); ++it)
         result.insert(it.key(), it.value().join(QLatin1Char('\n')));
     return result;
+}
+
+QVariantMap outboxLines(const QList<OutboxOp> &pending, const QList<OutboxOp> &refused, const QString &idKey,
+                        bool shortLabels)
+{
+    OutboxLines lines(idKey, shortLabels);
+    for (const OutboxOp &op : refused)
+        lines.addRefused(op);
+    for (const OutboxOp &op : pending)
+        lines.addPending(op);
+    return lines.lines();
 }
 
 PendingWrites::PendingWrites(QObject *parent)
@@ -64,13 +82,18 @@ void PendingWrites::setServices(Services *services)
 {
     if (_services == services)
         return;
+    _services = services;
+    emit servicesChanged();
+    setEngine(services ? &services->sync() : nullptr);
+}
+
+void PendingWrites::setEngine(SyncEngine *engine)
+{
     if (_engine)
         disconnect(_engine, nullptr, this, nullptr);
-    _services = services;
-    _engine = services ? &services->sync() : nullptr;
+    _engine = engine;
     if (_engine)
         connect(_engine, &SyncEngine::changed, this, &PendingWrites::_update);
-    emit servicesChanged();
     _update();
 }
 
@@ -94,12 +117,67 @@ void PendingWrites::setShortLabels(bool value)
 
 void PendingWrites::_update()
 {
-    QVariantMap lines;
     // The counts are the engine's cheap copy: the outbox is read only when it holds something.
-    if (_engine && !_idKey.isEmpty() && (_engine->pendingCount() > 0 || _engine->failedCount() > 0))
-        lines = outboxLines(_engine->pendingOps(), _engine->failedOps(), _idKey, _shortLabels);
-    if (lines == _lines)
+    if (_engine && !_idKey.isEmpty() && (_engine->pendingCount() > 0 || _engine->failedCount() > 0)) {
+        if (_reading)
+            _readAgain = true;
+        else
+            _read();
         return;
-    _lines = lines;
+    }
+    ++_generation; // a reading still running is out of date
+    _readAgain = false;
+    if (_lines.isEmpty())
+        return;
+    _lines.clear();
     emit linesChanged();
+}
+
+void PendingWrites::_read()
+{
+    _reading = true;
+    _readAgain = false;
+    const quint64 generation = ++_generation;
+    // Compared there too, so an unchanged result costs the window nothing.
+    _engine->outbox().inBackground([self = QPointer<PendingWrites>(this), generation, idKey = _idKey,
+                                    shortLabels = _shortLabels, before = _lines](SqliteConnection &db) {
+        QVariantMap lines;
+        bool ok = true;
+        try {
+            OutboxLines built(idKey, shortLabels);
+            // One snapshot for both states: a write refused meanwhile is counted once.
+            db.exec(QStringLiteral("BEGIN;"));
+            try {
+                Outbox::eachEntry(db, Outbox::State::failed, [&](const OutboxOp &op) { built.addRefused(op); });
+                Outbox::eachEntry(db, Outbox::State::pending, [&](const OutboxOp &op) { built.addPending(op); });
+            } catch (...) {
+                db.exec(QStringLiteral("ROLLBACK;"));
+                throw;
+            }
+            db.exec(QStringLiteral("COMMIT;"));
+            lines = built.lines();
+        } catch (const std::exception &error) {
+            ok = false;
+            debugLog(QStringLiteral("the writes waiting cannot be read (%1).").arg(QString::fromUtf8(error.what())));
+        }
+        const bool changed = ok && lines != before;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, generation, ok, changed, lines = std::move(lines)] {
+                if (self)
+                    self->_readDone(generation, ok, changed, lines);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void PendingWrites::_readDone(quint64 generation, bool ok, bool changed, const QVariantMap &lines)
+{
+    _reading = false;
+    if (ok && changed && generation == _generation) {
+        _lines = lines;
+        emit linesChanged();
+    }
+    if (_readAgain)
+        _update();
 }

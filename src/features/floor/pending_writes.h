@@ -3,11 +3,13 @@
 #include "app/services.h"
 #include "data/sync/outbox.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QQmlEngine>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 
 class SyncEngine;
@@ -20,7 +22,28 @@ class SyncEngine;
 [[nodiscard]] QVariantMap outboxLines(const QList<OutboxOp> &pending, const QList<OutboxOp> &refused,
                                       const QString &idKey, bool shortLabels);
 
-// outboxLines kept up to date with the engine, for a screen's cards to bind to.
+// The same lines built one write at a time: every refused write first, then every
+// waiting one, each in send order.
+class OutboxLines
+{
+public:
+    OutboxLines(QString idKey, bool shortLabels);
+
+    void addRefused(const OutboxOp &op);
+    void addPending(const OutboxOp &op);
+    [[nodiscard]] QVariantMap lines() const;
+
+private:
+    QString _idKey;
+    bool _shortLabels;
+    QHash<QString, QStringList> _refused;
+    QHash<QString, QStringList> _waiting;
+};
+
+// outboxLines kept up to date with the engine, for a screen's cards to bind to. The
+// outbox is read on the database's background connection, a write at a time, so a long
+// queue never holds up the window; changes that come while a reading runs are taken up
+// by one more reading after it.
 class PendingWrites : public QObject
 {
     Q_OBJECT
@@ -40,6 +63,8 @@ public:
     [[nodiscard]] bool shortLabels() const { return _shortLabels; }
     void setShortLabels(bool value);
     [[nodiscard]] QVariantMap lines() const { return _lines; }
+    // The engine alone, without the container (setServices takes it from there).
+    void setEngine(SyncEngine *engine);
 
 signals:
     void servicesChanged();
@@ -49,10 +74,16 @@ signals:
 
 private:
     void _update();
+    void _read();
+    void _readDone(quint64 generation, bool ok, bool changed, const QVariantMap &lines);
 
     QPointer<Services> _services;
     QPointer<SyncEngine> _engine;
     QString _idKey;
     bool _shortLabels = false;
     QVariantMap _lines;
+    // Which reading a result belongs to; a result of an earlier one is dropped.
+    quint64 _generation = 0;
+    bool _reading = false;
+    bool _readAgain = false;
 };

@@ -1,6 +1,10 @@
 #include "features/settings/outbox_rows.h"
 
 #include "shared/widgets/refused_writes.h"
+#include "core/runtime/debug_log.h"
+#include "data/db/sqlite.h"
+
+#include <QPointer>
 
 #include <QCoreApplication>
 
@@ -48,8 +52,14 @@ void OutboxRows::reload(int pending, int failed)
         beginInsertRows({}, before, after - 1);
     _pending = pending;
     _failed = failed;
-    _pendingPages.clear();
-    _failedPages.clear();
+    // What was read stays at hand to show while a far page is read again.
+    for (auto &[fresh, stale] : {std::pair<Pages &, Pages &>{_pendingPages, _stalePending}, {_failedPages, _staleFailed}}) {
+        fresh.merge(stale);
+        stale = std::move(fresh);
+        fresh.clear();
+    }
+    _reading.clear();
+    ++_generation;
     if (after < before)
         endRemoveRows();
     else if (after > before)
@@ -86,7 +96,7 @@ OutboxRows::Where OutboxRows::_where(int row) const
     return {AllSent};
 }
 
-OutboxRows::Page OutboxRows::_read(Outbox::State state, int page, const Pages &pages, int count) const
+OutboxRows::Route OutboxRows::_route(int page, const Pages &pages, int count) const
 {
     // No OFFSET over whole rows: the first line of the page is found by stepping over
     // the (state, seq) index alone from the nearest page already read, or from the end
@@ -103,18 +113,19 @@ OutboxRows::Page OutboxRows::_read(Outbox::State state, int page, const Pages &p
     const bool hasAbove = above != pages.end();
     const qint64 belowSkip = hasBelow ? row - qint64(std::prev(below)->first + 1) * pageSize : row;
     const qint64 aboveSkip = hasAbove ? qint64(above->first) * pageSize - row - 1 : count - 1 - row;
-    std::optional<qint64> from;
-    if (belowSkip <= aboveSkip) {
-        from = _outbox->seqAfter(state, hasBelow ? std::prev(below)->second.last : std::numeric_limits<qint64>::min(),
-                                 std::max<qint64>(belowSkip, 0));
-    } else {
-        from = _outbox->seqBefore(state, hasAbove ? above->second.first : std::numeric_limits<qint64>::max(),
-                                  std::max<qint64>(aboveSkip, 0));
-    }
+    if (belowSkip <= aboveSkip)
+        return {true, hasBelow ? std::prev(below)->second.last : std::numeric_limits<qint64>::min(), std::max<qint64>(belowSkip, 0)};
+    return {false, hasAbove ? above->second.first : std::numeric_limits<qint64>::max(), std::max<qint64>(aboveSkip, 0)};
+}
+
+OutboxRows::Page OutboxRows::_read(SqliteConnection &db, Outbox::State state, const Route &route)
+{
+    const std::optional<qint64> from = route.forwards ? Outbox::seqAfter(db, state, route.from, route.skip)
+                                                      : Outbox::seqBefore(db, state, route.from, route.skip);
     Page read;
     if (!from)
         return read;
-    const QList<Outbox::Listed> listed = _outbox->listFrom(state, *from, pageSize);
+    const QList<Outbox::Listed> listed = Outbox::listFrom(db, state, *from, pageSize);
     read.lines.reserve(listed.size());
     for (const Outbox::Listed &entry : listed) {
         const bool pending = state == Outbox::State::pending;
@@ -127,19 +138,62 @@ OutboxRows::Page OutboxRows::_read(Outbox::State state, int page, const Pages &p
     return read;
 }
 
+void OutboxRows::_readFar(Outbox::State state, int page, const Route &route) const
+{
+    if (!_reading.insert({state == Outbox::State::pending, page}).second)
+        return;
+    auto *self = const_cast<OutboxRows *>(this);
+    _outbox->inBackground([self = QPointer<OutboxRows>(self), generation = _generation, state, page, route](SqliteConnection &db) {
+        Page read;
+        try {
+            read = _read(db, state, route);
+        } catch (const std::exception &error) {
+            debugLog(QStringLiteral("a page of the outbox cannot be read (%1).").arg(QString::fromUtf8(error.what())));
+        }
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, generation, state, page, read = std::move(read)] {
+                if (self)
+                    self->_farRead(generation, state, page, read);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void OutboxRows::_farRead(quint64 generation, Outbox::State state, int page, const Page &read)
+{
+    if (generation != _generation)
+        return;
+    const bool pending = state == Outbox::State::pending;
+    _reading.erase({pending, page});
+    (pending ? _pendingPages : _failedPages)[page] = read;
+    (pending ? _stalePending : _staleFailed).erase(page);
+    const int count = pending ? _pending : _failed;
+    const int firstRow = (pending ? 1 : (_pending > 0 ? _pending + 3 : 1)) + page * pageSize;
+    const int lastRow = firstRow + std::min(pageSize, count - page * pageSize) - 1;
+    if (lastRow >= firstRow)
+        emit dataChanged(index(firstRow), index(lastRow));
+}
+
 const OutboxRows::Line &OutboxRows::_line(Kind kind, int line) const
 {
+    static const Line missing;
     const bool pending = kind == Pending;
+    const Outbox::State state = pending ? Outbox::State::pending : Outbox::State::failed;
     Pages &pages = pending ? _pendingPages : _failedPages;
     const int page = line / pageSize;
+    const int at = line % pageSize;
     auto found = pages.find(page);
     if (found == pages.end()) {
-        found = pages.emplace(page, _read(pending ? Outbox::State::pending : Outbox::State::failed, page, pages,
-                                          pending ? _pending : _failed))
-                    .first;
+        const Route route = _route(page, pages, pending ? _pending : _failed);
+        if (route.skip > nearSteps) {
+            _readFar(state, page, route);
+            const Pages &stale = pending ? _stalePending : _staleFailed;
+            const auto before = stale.find(page);
+            return before != stale.end() && at < before->second.lines.size() ? before->second.lines.at(at) : missing;
+        }
+        found = pages.emplace(page, _read(_outbox->connection(), state, route)).first;
     }
-    static const Line missing;
-    const int at = line % pageSize;
     // A line taken from the table since the last count shows empty until the next one.
     return at < found->second.lines.size() ? found->second.lines.at(at) : missing;
 }

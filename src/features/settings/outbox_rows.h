@@ -7,6 +7,8 @@
 #include <QString>
 
 #include <map>
+#include <set>
+#include <utility>
 
 #include "data/sync/outbox.h"
 
@@ -17,7 +19,9 @@
 // page at a time as the list asks for them, each page found from the nearest one read
 // (or the nearer end of the queue) by its place in the send order, so redrawing after a
 // change of the engine reads only what shows, and scrolling on reads the next page from
-// the one before it.
+// the one before it. A page far from any read (a jump deep into a long queue) is read on
+// the database's background connection instead: its lines show as they were before the
+// last change, or empty, until it arrives.
 class OutboxRows : public QAbstractListModel
 {
     Q_OBJECT
@@ -32,6 +36,9 @@ public:
     enum Role { KindRole = Qt::UserRole + 1, TextRole, DetailRole };
 
     static constexpr int pageSize = 64;
+    // How many index entries a page may lie from the nearest known place and still be
+    // read on the spot (about a millisecond of stepping).
+    static constexpr qint64 nearSteps = 4096;
 
     explicit OutboxRows(QObject *parent = nullptr);
 
@@ -72,10 +79,21 @@ private:
         QList<Line> lines;
     };
     using Pages = std::map<int, Page>;
+    // Where a page's first line is found: so many index entries after a known number
+    // (forwards) or before it.
+    struct Route
+    {
+        bool forwards = true;
+        qint64 from = 0;
+        qint64 skip = 0;
+    };
 
     [[nodiscard]] Where _where(int row) const;
     [[nodiscard]] const Line &_line(Kind kind, int line) const;
-    [[nodiscard]] Page _read(Outbox::State state, int page, const Pages &pages, int count) const;
+    [[nodiscard]] Route _route(int page, const Pages &pages, int count) const;
+    [[nodiscard]] static Page _read(SqliteConnection &db, Outbox::State state, const Route &route);
+    void _readFar(Outbox::State state, int page, const Route &route) const;
+    void _farRead(quint64 generation, Outbox::State state, int page, const Page &read);
 
     const Outbox *_outbox = nullptr;
     int _pending = 0;
@@ -83,4 +101,11 @@ private:
     // Pages read so far, by state and page number.
     mutable Pages _pendingPages;
     mutable Pages _failedPages;
+    // Pages as they were before the last change, shown while a far one is read afresh.
+    Pages _stalePending;
+    Pages _staleFailed;
+    // Far pages being read now, by state (pending true) and page number.
+    mutable std::set<std::pair<bool, int>> _reading;
+    // Which set of counts a far page was asked for; one from before a change is dropped.
+    quint64 _generation = 0;
 };

@@ -10,7 +10,8 @@ import Wrenhaven
 Dialog {
     id: dialog
 
-    // One map per write: "label", "queuedAt", and "error" when the server gave one.
+    // A model of the writes, role "tile": a map of "label", "queuedAt", and "error"
+    // when the server gave one.
     required property var tiles
 
     signal discardAll()
@@ -84,7 +85,7 @@ Dialog {
             delegate: Column {
                 id: row
 
-                required property var modelData
+                required property var tile
                 required property int index
 
                 width: ListView.view.width
@@ -99,7 +100,7 @@ Dialog {
 
                 RefusedTile {
                     width: parent.width
-                    tile: row.modelData
+                    tile: row.tile
                 }
             }
         }

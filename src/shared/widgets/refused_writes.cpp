@@ -2,7 +2,11 @@
 
 #include "app/services.h"
 #include "core/runtime/guard.h"
+#include "core/runtime/debug_log.h"
+#include "data/db/sqlite.h"
 #include "data/sync/sync_engine.h"
+
+#include <QCoreApplication>
 
 #include <QCoro/QCoroSignal>
 #include <QPointer>
@@ -63,34 +67,104 @@ QVariantMap refusedTile(const OutboxOp &op)
     return tile;
 }
 
-QCoro::Task<> showRefusedDialog(QQuickItem *screen, Services &services)
+RefusedTiles::RefusedTiles(std::vector<Tile> tiles, QObject *parent)
+    : QAbstractListModel(parent)
+    , _tiles(std::move(tiles))
 {
+}
+
+int RefusedTiles::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(_tiles.size());
+}
+
+QVariant RefusedTiles::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= rowCount() || role != Qt::UserRole)
+        return {};
+    const Tile &tile = _tiles[size_t(index.row())];
+    QVariantMap map{{QStringLiteral("label"), tile.label}, {QStringLiteral("queuedAt"), tile.queuedAt}};
+    if (tile.error)
+        map.insert(QStringLiteral("error"), *tile.error);
+    return map;
+}
+
+QHash<int, QByteArray> RefusedTiles::roleNames() const
+{
+    return {{Qt::UserRole, "tile"}};
+}
+
+namespace {
+
+// The refused writes as the dialog needs them, read on the database's background
+// connection: thousands of them take longer than a frame to read and lay out.
+struct RefusedRead : QObject
+{
+    Q_OBJECT
+
+public:
+    std::vector<RefusedTiles::Tile> tiles;
+    QStringList ids;
+
+signals:
+    void ready();
+};
+
+} // namespace
+
+QCoro::Task<> showRefusedDialog(QQuickItem *screenItem, Services &services)
+{
+    QPointer<QQuickItem> screen(screenItem);
+    QPointer<SyncEngine> engine(&services.sync());
     // What the dialog shows is fixed here; later refusals wait for the next opening.
-    SyncEngine &engine = services.sync();
-    const QList<OutboxOp> refused = engine.failedOps();
-    if (refused.isEmpty() || !screen || !screen->window())
+    if (engine->outbox().failedCount() == 0)
+        co_return;
+    auto read = std::make_unique<RefusedRead>();
+    engine->outbox().inBackground([into = QPointer<RefusedRead>(read.get())](SqliteConnection &db) {
+        std::vector<RefusedTiles::Tile> tiles;
+        QStringList ids;
+        try {
+            Outbox::eachEntry(db, Outbox::State::failed, [&](const OutboxOp &op) {
+                tiles.push_back({op.label, queuedAtText(op.createdAt), op.error});
+                ids.append(op.id);
+            });
+        } catch (const std::exception &error) {
+            debugLog(QStringLiteral("the refused writes cannot be read (%1).").arg(QString::fromUtf8(error.what())));
+            tiles.clear();
+            ids.clear();
+        }
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [into, tiles = std::move(tiles), ids = std::move(ids)]() mutable {
+                if (!into)
+                    return;
+                into->tiles = std::move(tiles);
+                into->ids = std::move(ids);
+                emit into->ready();
+            },
+            Qt::QueuedConnection);
+    });
+    co_await qCoro(read.get(), &RefusedRead::ready);
+    if (read->tiles.empty() || !engine || !screen || !screen->window())
         co_return;
     QQmlEngine *qml = qmlEngine(screen);
     if (!qml)
         co_return;
 
-    QVariantList tiles;
-    QStringList ids;
-    for (const OutboxOp &op : refused) {
-        tiles.append(refusedTile(op));
-        ids.append(op.id);
-    }
-
     // The dialog belongs to the window, so it stays when the screen that opened it goes.
     QQuickItem *host = screen->window()->contentItem();
+    auto *tiles = new RefusedTiles(std::move(read->tiles));
     QQmlComponent component(qml, QUrl(QStringLiteral("qrc:/Wrenhaven/shared/widgets/RefusedDialog.qml")));
     QPointer<QObject> dialog = component.createWithInitialProperties(
-        {{QStringLiteral("tiles"), tiles}, {QStringLiteral("parent"), QVariant::fromValue(host)}});
-    if (!dialog)
+        {{QStringLiteral("tiles"), QVariant::fromValue<QObject *>(tiles)}, {QStringLiteral("parent"), QVariant::fromValue(host)}});
+    if (!dialog) {
+        delete tiles;
         throw std::runtime_error("the refused-writes dialog could not be made: " + component.errorString().toStdString());
+    }
     dialog->setParent(host);
+    tiles->setParent(dialog);
 
-    RefusedAnswer answer(engine, ids);
+    RefusedAnswer answer(*engine, read->ids);
     QObject::connect(dialog, SIGNAL(discardAll()), &answer, SLOT(discardAll()));
     QObject::connect(dialog, SIGNAL(tryAllAgain()), &answer, SLOT(tryAllAgain()));
     QObject::connect(dialog, SIGNAL(closed()), &answer, SIGNAL(finished()));

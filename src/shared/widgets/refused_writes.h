@@ -11,6 +11,10 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QVariantMap>
+#include <QAbstractListModel>
+
+#include <optional>
+#include <vector>
 
 
 // When a write was queued, as the refused list shows it: local time,
@@ -20,6 +24,30 @@
 // One refused write as its tile draws it: "id", "label", "queuedAt", and "error" only
 // when the server gave one.
 [[nodiscard]] QVariantMap refusedTile(const OutboxOp &op);
+
+// The refused writes as the dialog lists them, one role, "tile" (refusedTile's map),
+// made only for the rows the list draws.
+class RefusedTiles : public QAbstractListModel
+{
+    Q_OBJECT
+
+public:
+    struct Tile
+    {
+        QString label;
+        QString queuedAt;
+        std::optional<QString> error;
+    };
+
+    explicit RefusedTiles(std::vector<Tile> tiles, QObject *parent = nullptr);
+
+    [[nodiscard]] int rowCount(const QModelIndex &parent = {}) const override;
+    [[nodiscard]] QVariant data(const QModelIndex &index, int role) const override;
+    [[nodiscard]] QHash<int, QByteArray> roleNames() const override;
+
+private:
+    std::vector<Tile> _tiles;
+};
 
 // Lists the refused writes as they are now and lets the user send them all again or
 // drop them. Completes when the dialog has closed, or at once when nothing is refused.
