@@ -182,7 +182,10 @@ void LocalDb::_startCheckpointer(const QString &path, const QString &key)
     _checkpointThread->setObjectName(QStringLiteral("wrenhaven-checkpoint"));
     _checkpointer = new Checkpointer(std::move(connection));
     _checkpointer->moveToThread(_checkpointThread.get());
-    _checkpointThread->start(QThread::LowPriority);
+    // Not below normal priority: a copier starved while the UI thread writes (a drain
+    // deleting an entry per answer) lets the log reach the main connection's own limit,
+    // and then that connection copies it inside a commit (45 ms on the UI thread).
+    _checkpointThread->start(QThread::NormalPriority);
 }
 
 void LocalDb::checkpointSoon() const
