@@ -14,28 +14,10 @@
 
 #include <cstdio>
 
+#include "process_memory.h"
 #include "support/wait.h"
 
 namespace {
-
-long peakKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    }
-    return -1;
-}
-
-void resetPeak()
-{
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
-}
 
 // Answers every request with a JSON body of the given size, fed a megabyte at a time
 // so that the peer itself holds next to nothing.
@@ -103,12 +85,12 @@ void measure(const char *what, qint64 bytes, int status, const QString &member, 
     WrenhavenClient::Limits limits;
     limits.maxAnswerBytes = limit;
     WrenhavenClient client(peer.url(), std::nullopt, limits);
-    resetPeak();
-    const long before = peakKiB();
+    ProcessMemory::resetPeak();
+    const long before = ProcessMemory::peakKiB();
     QElapsedTimer clock;
     clock.start();
     const QString result = TestSupport::wait(outcome(client.call(QStringLiteral("wrenhaven.api.job_board"))));
-    std::printf("  %-34s %7.1f MiB peak over start  %6lld ms  %s\n", what, (peakKiB() - before) / 1024.0, clock.elapsed(),
+    std::printf("  %-34s %7.1f MiB peak over start  %6lld ms  %s\n", what, (ProcessMemory::peakKiB() - before) / 1024.0, clock.elapsed(),
                 qPrintable(result));
     std::fflush(stdout);
 }

@@ -6,6 +6,7 @@
 // list (read on the background connection), and a deep page reached with nothing read
 // near it (also read there), each against doing it on the UI thread as before.
 #include "data/db/local_db.h"
+#include "process_memory.h"
 #include "data/db/sqlite.h"
 #include "data/sync/outbox.h"
 #include "features/settings/outbox_rows.h"
@@ -90,35 +91,6 @@ std::pair<double, double> busiestStep(const std::function<bool()> &done)
     return {worst, wall.nsecsElapsed() / 1e6};
 }
 
-long peakKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    return -1;
-}
-
-long residentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    return -1;
-}
-
-void resetPeak()
-{
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
-}
-
 void longQueue(const QString &path)
 {
     const int size = 100'000;
@@ -162,21 +134,21 @@ void longQueue(const QString &path)
     writes.setShortLabels(true);
     bool arrived = false;
     QObject::connect(&writes, &PendingWrites::linesChanged, [&] { arrived = true; });
-    resetPeak();
-    long before = residentKiB();
+    ProcessMemory::resetPeak();
+    long before = ProcessMemory::residentKiB();
     const auto change = timed([&] { writes.setEngine(&engine); });
     const auto lines = busiestStep([&] { return arrived; });
-    const long linesPeak = peakKiB() - before;
+    const long linesPeak = ProcessMemory::peakKiB() - before;
     // An engine change with the same lines: read again, nothing told.
     const auto again = timed([&] { engine.discardFailed(QStringList()); });
     bool readAgain = false;
     db->inBackground([&](SqliteConnection &) { QMetaObject::invokeMethod(qApp, [&] { readAgain = true; }); });
     const auto unchanged = busiestStep([&] { return readAgain; });
-    resetPeak();
-    before = residentKiB();
+    ProcessMemory::resetPeak();
+    before = ProcessMemory::residentKiB();
     QVariantMap baselineLines;
     const auto oldLines = timed([&] { baselineLines = outboxLines(engine.pendingOps(), engine.failedOps(), QStringLiteral("movement"), true); });
-    const long oldPeak = peakKiB() - before;
+    const long oldPeak = ProcessMemory::peakKiB() - before;
     std::printf("floor lines (%lld cards): UI thread, the change %.2f ms processor, busiest step until the lines were in %.2f ms"
                 " processor, in after %.0f ms wall, +%.1f MiB at the peak; an unchanged reading's busiest step %.2f ms"
                 " (change %.2f ms); baseline on the UI thread %.0f ms processor / %.0f ms wall, +%.1f MiB; same lines: %s\n",

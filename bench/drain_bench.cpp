@@ -4,6 +4,7 @@
 //   drain_bench [N] [M] [S]   N writes for the rate comparison (1000); M queued for
 //   memory and step times (100000), drained for S seconds (5) before the server stops
 #include "core/network/wrenhaven_client.h"
+#include "process_memory.h"
 #include "data/db/local_db.h"
 #include "data/db/read_cache.h"
 #include "data/sync/connectivity_monitor.h"
@@ -38,24 +39,7 @@ QJsonObject note(const QString &tag, int i)
 // Peak and current resident memory of this process, in KiB.
 std::pair<long, long> residentKiB()
 {
-    QFile status(QStringLiteral("/proc/self/status"));
-    long peak = -1, now = -1;
-    if (status.open(QIODevice::ReadOnly)) {
-        for (const QByteArray &line : status.readAll().split('\n')) {
-            if (line.startsWith("VmHWM:"))
-                peak = line.mid(6).trimmed().split(' ').first().toLong();
-            else if (line.startsWith("VmRSS:"))
-                now = line.mid(6).trimmed().split(' ').first().toLong();
-        }
-    }
-    return {peak, now};
-}
-
-void resetPeak()
-{
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
+    return {ProcessMemory::peakKiB(), ProcessMemory::residentKiB()};
 }
 
 void fill(LocalDb &db, Outbox &outbox, const QString &tag, int count)
@@ -178,7 +162,7 @@ int main(int argc, char *argv[])
     fill(*db, outbox, QStringLiteral("memory"), memoryWrites);
     const int queuedBefore = outbox.pendingCount();
     const auto [peakBefore, rssBefore] = residentKiB();
-    resetPeak();
+    ProcessMemory::resetPeak();
 
     // The event loop's longest wait between two ticks of a 1 ms timer while the pass runs.
     // Also the processor time this thread spent between two ticks: on a loaded machine
@@ -238,7 +222,7 @@ int main(int argc, char *argv[])
     std::sort(gaps.begin(), gaps.end());
     const double p99 = gaps.empty() ? 0 : gaps[gaps.size() * 99 / 100] / 1e6;
 
-    resetPeak();
+    ProcessMemory::resetPeak();
     timer.restart();
     const qsizetype listed = outbox.pending().size();
     const double listingTime = timer.nsecsElapsed() / 1e9;

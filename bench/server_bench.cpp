@@ -4,6 +4,8 @@
 // binary (for example one built before these limits) the same rounds run against it too.
 //
 //   server_bench [ROUNDS [SERVER [BASELINE_SERVER]]]   ROUNDS defaults to 3
+#include "process_memory.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -28,13 +30,7 @@ const QByteArray board = "wrenhaven.api.job_board";
 
 qint64 peakKiB(qint64 pid)
 {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).simplified().split(' ').first().toLongLong();
-    return -1;
+    return ProcessMemory::statusKiB("VmHWM:", QString::number(pid));
 }
 
 QByteArray post(const QByteArray &method, const QByteArray &body, const QByteArray &token = {})

@@ -42,7 +42,7 @@ ApplicationWindow {
     }
 
     // The faces are loaded by address, when first shown: the sign-in screen never
-    // loads the shell and its screens (about 3 MB of types), and the window's first
+    // loads the shell and its screens (about 2 MB of types), and the window's first
     // frame waits for neither.
     readonly property string faceName: !ready ? "opening" : Services.signedIn ? "shell" : "signIn"
     onFaceNameChanged: showFace()
