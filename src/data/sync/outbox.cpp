@@ -1,6 +1,7 @@
 #include "data/sync/outbox.h"
 
 #include "core/json_text.h"
+#include "core/runtime/debug_log.h"
 #include "data/db/local_db.h"
 #include "data/db/sqlite.h"
 #include "data/db/timestamps.h"
@@ -165,6 +166,11 @@ SqliteConnection &Outbox::connection() const
 void Outbox::inBackground(std::function<void(SqliteConnection &)> work) const
 {
     _db.inBackground(std::move(work));
+}
+
+void Outbox::_readFailed(const char *what, const std::exception &error)
+{
+    debugLog(QStringLiteral("%1 cannot be read (%2).").arg(QString::fromLatin1(what), QString::fromUtf8(error.what())));
 }
 
 void Outbox::park(const QString &id, const QString &error)

@@ -1,10 +1,14 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QJsonObject>
 #include <QList>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
+
+#include <exception>
 
 #include <functional>
 #include <optional>
@@ -84,6 +88,31 @@ public:
     [[nodiscard]] SqliteConnection &connection() const;
     // Runs work on the database's background connection and thread (LocalDb::inBackground).
     void inBackground(std::function<void(SqliteConnection &)> work) const;
+    // Runs `read` there and hands what it returns to `done` on the UI thread, unless
+    // `receiver` has gone by then. A read that fails is logged, `what` naming what it
+    // read, and hands over nothing.
+    template <typename Result>
+    void readInBackground(QObject *receiver, const char *what, std::function<Result(SqliteConnection &)> read,
+                          std::function<void(std::optional<Result>)> done) const
+    {
+        inBackground([receiver = QPointer<QObject>(receiver), what, read = std::move(read),
+                      done = std::move(done)](SqliteConnection &db) mutable {
+            std::optional<Result> result;
+            try {
+                result = read(db);
+            } catch (const std::exception &error) {
+                _readFailed(what, error);
+            }
+            // Posted to the application, not the receiver, which may go while it travels.
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [receiver, done = std::move(done), result = std::move(result)]() mutable {
+                    if (receiver)
+                        done(std::move(result));
+                },
+                Qt::QueuedConnection);
+        });
+    }
 
     void park(const QString &id, const QString &error);
     void done(const QString &id);
@@ -99,6 +128,8 @@ public:
     [[nodiscard]] static QString newId();
 
 private:
+    static void _readFailed(const char *what, const std::exception &error);
+
     struct Counts
     {
         int pending = 0;

@@ -1,7 +1,6 @@
 #include "features/floor/pending_writes.h"
 
 #include "app/services.h"
-#include "core/runtime/debug_log.h"
 #include "data/db/sqlite.h"
 #include "data/sync/sync_engine.h"
 
@@ -138,12 +137,12 @@ void PendingWrites::_read()
     _reading = true;
     _readAgain = false;
     const quint64 generation = ++_generation;
-    // Compared there too, so an unchanged result costs the window nothing.
-    _engine->outbox().inBackground([self = QPointer<PendingWrites>(this), generation, idKey = _idKey,
-                                    shortLabels = _shortLabels, before = _lines](SqliteConnection &db) {
-        QVariantMap lines;
-        bool ok = true;
-        try {
+    // Compared there too, so an unchanged result costs the window nothing: the lines
+    // come back only when they differ.
+    using Lines = std::optional<QVariantMap>;
+    _engine->outbox().readInBackground<Lines>(
+        this, "the writes waiting",
+        [idKey = _idKey, shortLabels = _shortLabels, before = _lines](SqliteConnection &db) -> Lines {
             OutboxLines built(idKey, shortLabels);
             // One snapshot for both states: a write refused meanwhile is counted once.
             db.exec(QStringLiteral("BEGIN;"));
@@ -155,27 +154,17 @@ void PendingWrites::_read()
                 throw;
             }
             db.exec(QStringLiteral("COMMIT;"));
-            lines = built.lines();
-        } catch (const std::exception &error) {
-            ok = false;
-            debugLog(QStringLiteral("the writes waiting cannot be read (%1).").arg(QString::fromUtf8(error.what())));
-        }
-        const bool changed = ok && lines != before;
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, generation, ok, changed, lines = std::move(lines)] {
-                if (self)
-                    self->_readDone(generation, ok, changed, lines);
-            },
-            Qt::QueuedConnection);
-    });
+            QVariantMap lines = built.lines();
+            return lines != before ? Lines(std::move(lines)) : std::nullopt;
+        },
+        [this, generation](std::optional<Lines> read) { _readDone(generation, read ? std::move(*read) : std::nullopt); });
 }
 
-void PendingWrites::_readDone(quint64 generation, bool ok, bool changed, const QVariantMap &lines)
+void PendingWrites::_readDone(quint64 generation, std::optional<QVariantMap> changedLines)
 {
     _reading = false;
-    if (ok && changed && generation == _generation) {
-        _lines = lines;
+    if (changedLines && generation == _generation) {
+        _lines = std::move(*changedLines);
         emit linesChanged();
     }
     if (_readAgain)

@@ -12,6 +12,8 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <optional>
+
 class SyncEngine;
 
 // A card's line about its own writes still in the outbox, keyed by the record's
@@ -75,7 +77,8 @@ signals:
 private:
     void _update();
     void _read();
-    void _readDone(quint64 generation, bool ok, bool changed, const QVariantMap &lines);
+    // The lines as read, or none when the reading failed or found them as they were.
+    void _readDone(quint64 generation, std::optional<QVariantMap> changedLines);
 
     QPointer<Services> _services;
     QPointer<SyncEngine> _engine;

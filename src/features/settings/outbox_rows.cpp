@@ -1,10 +1,8 @@
 #include "features/settings/outbox_rows.h"
 
 #include "shared/widgets/refused_writes.h"
-#include "core/runtime/debug_log.h"
 #include "data/db/sqlite.h"
 
-#include <QPointer>
 
 #include <QCoreApplication>
 
@@ -143,21 +141,11 @@ void OutboxRows::_readFar(Outbox::State state, int page, const Route &route) con
     if (!_reading.insert({state == Outbox::State::pending, page}).second)
         return;
     auto *self = const_cast<OutboxRows *>(this);
-    _outbox->inBackground([self = QPointer<OutboxRows>(self), generation = _generation, state, page, route](SqliteConnection &db) {
-        Page read;
-        try {
-            read = _read(db, state, route);
-        } catch (const std::exception &error) {
-            debugLog(QStringLiteral("a page of the outbox cannot be read (%1).").arg(QString::fromUtf8(error.what())));
-        }
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, generation, state, page, read = std::move(read)] {
-                if (self)
-                    self->_farRead(generation, state, page, read);
-            },
-            Qt::QueuedConnection);
-    });
+    _outbox->readInBackground<Page>(
+        self, "a page of the outbox", [state, route](SqliteConnection &db) { return _read(db, state, route); },
+        [self, generation = _generation, state, page](std::optional<Page> read) {
+            self->_farRead(generation, state, page, read.value_or(Page()));
+        });
 }
 
 void OutboxRows::_farRead(quint64 generation, Outbox::State state, int page, const Page &read)

@@ -2,7 +2,6 @@
 
 #include "app/services.h"
 #include "core/runtime/guard.h"
-#include "core/runtime/debug_log.h"
 #include "data/db/sqlite.h"
 #include "data/sync/sync_engine.h"
 
@@ -120,30 +119,28 @@ QCoro::Task<> showRefusedDialog(QQuickItem *screenItem, Services &services)
     if (engine->outbox().failedCount() == 0)
         co_return;
     auto read = std::make_unique<RefusedRead>();
-    engine->outbox().inBackground([into = QPointer<RefusedRead>(read.get())](SqliteConnection &db) {
+    struct Refused
+    {
         std::vector<RefusedTiles::Tile> tiles;
         QStringList ids;
-        try {
+    };
+    engine->outbox().readInBackground<Refused>(
+        read.get(), "the refused writes",
+        [](SqliteConnection &db) {
+            Refused refused;
             Outbox::eachEntry(db, Outbox::State::failed, [&](const OutboxOp &op) {
-                tiles.push_back({op.label, queuedAtText(op.createdAt), op.error});
-                ids.append(op.id);
+                refused.tiles.push_back({op.label, queuedAtText(op.createdAt), op.error});
+                refused.ids.append(op.id);
             });
-        } catch (const std::exception &error) {
-            debugLog(QStringLiteral("the refused writes cannot be read (%1).").arg(QString::fromUtf8(error.what())));
-            tiles.clear();
-            ids.clear();
-        }
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [into, tiles = std::move(tiles), ids = std::move(ids)]() mutable {
-                if (!into)
-                    return;
-                into->tiles = std::move(tiles);
-                into->ids = std::move(ids);
-                emit into->ready();
-            },
-            Qt::QueuedConnection);
-    });
+            return refused;
+        },
+        [into = read.get()](std::optional<Refused> refused) {
+            if (refused) {
+                into->tiles = std::move(refused->tiles);
+                into->ids = std::move(refused->ids);
+            }
+            emit into->ready();
+        });
     co_await qCoro(read.get(), &RefusedRead::ready);
     if (read->tiles.empty() || !engine || !screen || !screen->window())
         co_return;
