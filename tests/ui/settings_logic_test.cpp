@@ -23,6 +23,14 @@ class SettingsLogicTest : public QObject
     std::unique_ptr<Outbox> _outbox;
 
     QString queue(const QString &label) { return _outbox->enqueue({{QStringLiteral("n"), label}}, label, QStringLiteral("m")); }
+    // "Write 1" to "Write {total}", in one transaction.
+    void queueWrites(int total)
+    {
+        _db->db().execute(QStringLiteral("BEGIN;"));
+        for (int n = 1; n <= total; ++n)
+            queue(QStringLiteral("Write %1").arg(n));
+        _db->db().execute(QStringLiteral("COMMIT;"));
+    }
 
     // The rows as the list sees them: kind, text and detail.
     static QStringList shown(const OutboxRows &rows)
@@ -196,10 +204,7 @@ private slots:
     void manyWritesArePaged()
     {
         const int total = 3 * OutboxRows::pageSize + 5;
-        _db->db().execute(QStringLiteral("BEGIN;"));
-        for (int n = 1; n <= total; ++n)
-            queue(QStringLiteral("Write %1").arg(n));
-        _db->db().execute(QStringLiteral("COMMIT;"));
+        queueWrites(total);
 
         OutboxRows rows;
         QAbstractItemModelTester tester(&rows, QAbstractItemModelTester::FailureReportingMode::QtTest);
@@ -235,10 +240,7 @@ private slots:
     void aFarPageArrivesLater()
     {
         const int total = 3 * int(OutboxRows::nearSteps);
-        _db->db().execute(QStringLiteral("BEGIN;"));
-        for (int n = 1; n <= total; ++n)
-            queue(QStringLiteral("Write %1").arg(n));
-        _db->db().execute(QStringLiteral("COMMIT;"));
+        queueWrites(total);
 
         OutboxRows rows;
         QAbstractItemModelTester tester(&rows, QAbstractItemModelTester::FailureReportingMode::QtTest);
