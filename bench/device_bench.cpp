@@ -160,7 +160,7 @@ void longQueue(const QString &path)
     const auto ask = timed([&] {
         outbox.inBackground([&](SqliteConnection &c) {
             std::vector<RefusedTiles::Tile> read;
-            Outbox::eachEntry(c, Outbox::State::failed, [&](const OutboxOp &op) { read.push_back({op.label, queuedAtText(op.createdAt), op.error}); });
+            Outbox::eachEntry(c, Outbox::Scope{}, Outbox::State::failed, [&](const OutboxOp &op) { read.push_back({op.id, op.label, queuedAtText(op.createdAt), op.error}); });
             QMetaObject::invokeMethod(qApp, [&, read = std::move(read)]() mutable { tiles = std::move(read); listed = true; });
         });
     });

@@ -41,6 +41,14 @@ Services::~Services()
     _sync->dispose();
 }
 
+std::optional<OutboxOwner> writesOwner(const SecureStore &store)
+{
+    const std::optional<QString> user = store.user();
+    if (!user)
+        return std::nullopt;
+    return OutboxOwner{*user, store.fullName().value_or(*user), store.siteUrl()};
+}
+
 QCoro::Task<std::unique_ptr<Services>> Services::build(std::unique_ptr<SecureStore> store, std::unique_ptr<LocalDb> db)
 {
     const QString siteUrl = store->siteUrl();
@@ -49,6 +57,8 @@ QCoro::Task<std::unique_ptr<Services>> Services::build(std::unique_ptr<SecureSto
     auto outbox = std::make_unique<Outbox>(*db);
     auto cache = std::make_unique<ReadCache>(*db);
     auto sync = std::make_unique<SyncEngine>(*cache, *client, *outbox, std::make_unique<NetworkInformationMonitor>());
+    // Before the first drain: only the signed-in user's writes go with their token.
+    sync->setOwner(writesOwner(*store));
     // Not awaited: the engine's first drain overlaps with the first frames.
     sync->start();
     co_return std::make_unique<Services>(std::move(store), std::move(db), std::move(client), std::move(outbox),
@@ -88,8 +98,18 @@ QString Services::envLabel() const
     return Env::current().label();
 }
 
+void Services::signInCompleted()
+{
+    _sync->setOwner(writesOwner(*_store));
+    // Cleared before the session is read again, so a revocation the shell already
+    // handled cannot send the new session back to the sign-in screen.
+    _sync->signedIn();
+    invalidateSession();
+}
+
 void Services::invalidateSession()
 {
+    _sync->setOwner(writesOwner(*_store));
     std::optional<Session> session = _deriveSession();
     if (session == _session)
         return;

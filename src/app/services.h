@@ -17,6 +17,9 @@ class ReadCache;
 class SecureStore;
 class WrenhavenClient;
 
+// Whose writes the engine sends: the user stored as signed in, on the stored server.
+[[nodiscard]] std::optional<OutboxOwner> writesOwner(const SecureStore &store);
+
 // The long-lived objects of the process, made once at the end of start-up and handed
 // to every screen. QML sees this one object as the singleton "Services"; a binding on
 // one of its properties is a watch, and invalidating the session re-derives it from
@@ -64,6 +67,9 @@ public:
 
     // Reads the session from the store again; called after the store's session changed.
     Q_INVOKABLE void invalidateSession();
+    // A sign-in has stored its session and the client holds its token: the engine sends
+    // the new user's writes from now on, and the session is read again.
+    void signInCompleted();
 
 signals:
     void sessionChanged();

@@ -178,7 +178,8 @@ private slots:
         QVERIFY(file.open(QIODevice::ReadOnly));
         QVERIFY(file.read(16) != QByteArray("SQLite format 3\0", 16));
         // The stored key is the one that opens it.
-        QCOMPARE(LocalDb::openAt(databasePath(), *key)->db().query(QStringLiteral("PRAGMA user_version")).first().value(0).toInt(), 1);
+        QCOMPARE(LocalDb::openAt(databasePath(), *key)->db().query(QStringLiteral("PRAGMA user_version")).first().value(0).toInt(),
+                 LocalDb::schemaVersion);
     }
 
     void filesAreForTheUserAlone_data()

@@ -79,6 +79,25 @@ class SyncEngineTest : public QObject
         return ids;
     }
 
+    // Who the server credited with each write it acted on, with the note, in arrival order.
+    QStringList creditedNotes()
+    {
+        QStringList credited;
+        for (const QJsonValue &entry : server.writes())
+            if (entry[QStringLiteral("outcome")].toString() == u"acted")
+                credited.append(entry[QStringLiteral("user")].toString() + QLatin1Char(':')
+                                + entry[QStringLiteral("args")][QStringLiteral("note")].toString());
+        return credited;
+    }
+
+    // The device signs in as this person on this server: their token, their writes.
+    void signInAs(const QString &email, const QString &name, const QString &serverUrl)
+    {
+        client->setToken(server.signIn(email));
+        engine->setOwner(OutboxOwner{email, name, serverUrl});
+        engine->signedIn();
+    }
+
     // What the server did, key by key, in arrival order.
     QList<std::pair<QString, QString>> serverLog()
     {
@@ -554,6 +573,141 @@ private slots:
         server.revoke(technician);
         QVERIFY_THROWS_EXCEPTION(ApiUnauthenticated, TestSupport::wait(engine->read(myJobs, asList)));
         QVERIFY(engine->signedOut());
+    }
+
+    // A shared tablet: the technician's writes wait while a colleague is signed in, are
+    // never sent with the colleague's token, and go first, as the technician's, when the
+    // technician is back.
+    void writesGoOnlyWithTheirOwnersToken()
+    {
+        const QString tech2 = QStringLiteral("tech2@wrenhaven.demo");
+        engine->setOwner(OutboxOwner{technician, QStringLiteral("Tom Becker"), server.url()});
+        engine->start();
+        queueOffline({{addNote, note("tom 1")}, {addNote, note("tom 2")}});
+        QCOMPARE(engine->pendingCount(), 2);
+
+        signInAs(tech2, QStringLiteral("Priya Natarajan"), server.url());
+        QCOMPARE(engine->pendingCount(), 0);
+        QCOMPARE(engine->pendingCountForWarning(), 0);
+        QCOMPARE(outbox->heldCount(), 2);
+        (void)TestSupport::wait(engine->write(addNote, note("priya", QStringLiteral("JOB-0003")), QStringLiteral("Note")));
+        TestSupport::wait(engine->drain());
+        QCOMPARE(engine->pendingCount(), 0);
+        QCOMPARE(creditedNotes(), QStringList{tech2 + QStringLiteral(":priya")});
+        const QList<Outbox::HeldGroup> held = outbox->held(10);
+        QCOMPARE(held.size(), 1);
+        QCOMPARE(held.first().owner->name, QStringLiteral("Tom Becker"));
+        QVERIFY(held.first().sameServer);
+        QCOMPARE(held.first().count, 2);
+
+        signInAs(technician, QStringLiteral("Tom Becker"), server.url());
+        QTRY_COMPARE(engine->pendingCount(), 0);
+        QCOMPARE(creditedNotes(), (QStringList{tech2 + QStringLiteral(":priya"), technician + QStringLiteral(":tom 1"),
+                                               technician + QStringLiteral(":tom 2")}));
+        QCOMPARE(outbox->heldCount(), 0);
+    }
+
+    // A colleague may take over the writes of someone who will not be back: they then go
+    // as the colleague's, in their places. One held write can be dropped on its own.
+    void heldWritesCanBeTakenOverOrDroppedOneByOne()
+    {
+        const QString tech2 = QStringLiteral("tech2@wrenhaven.demo");
+        engine->setOwner(OutboxOwner{tech2, QStringLiteral("Priya Natarajan"), server.url()});
+        const QStringList ids = queueOffline({{addNote, note("a", QStringLiteral("JOB-0003"))},
+                                              {addNote, note("b", QStringLiteral("JOB-0003"))},
+                                              {addNote, note("c", QStringLiteral("JOB-0003"))}});
+        signInAs(technician, QStringLiteral("Tom Becker"), server.url());
+        QVERIFY(engine->discardHeld(ids[1]));
+        QVERIFY(!engine->discardHeld(ids[1]));
+        QCOMPARE(outbox->heldCount(), 2);
+        QVERIFY(serverLog().isEmpty());
+
+        engine->adoptHeld(tech2);
+        QTRY_COMPARE(serverLog().size(), 2);
+        QTRY_COMPARE(engine->pendingCount(), 0);
+        QCOMPARE(creditedNotes(), (QStringList{technician + QStringLiteral(":a"), technician + QStringLiteral(":c")}));
+        QCOMPARE(outbox->heldCount(), 0);
+        QVERIFY(outbox->anyDiscarded());
+    }
+
+    // The same person on another server: the writes made for the first server are never
+    // sent to the second, and cannot be taken over there.
+    void writesForAnotherServerNeverGoThere()
+    {
+        const QString first = QStringLiteral("https://garage-one.example");
+        engine->setOwner(OutboxOwner{technician, QStringLiteral("Tom Becker"), first});
+        queueOffline({{addNote, note("for the first server")}});
+        signInAs(technician, QStringLiteral("Tom Becker"), server.url());
+        engine->adoptHeld(technician);
+        (void)TestSupport::wait(engine->write(addNote, note("here"), QStringLiteral("Note")));
+        TestSupport::wait(engine->drain());
+        QCOMPARE(engine->pendingCount(), 0);
+        QCOMPARE(creditedNotes(), QStringList{technician + QStringLiteral(":here")});
+        const QList<Outbox::HeldGroup> held = outbox->held(10);
+        QCOMPARE(held.size(), 1);
+        QVERIFY(!held.first().sameServer);
+        QCOMPARE(held.first().owner->server, first);
+    }
+
+    // Each refused write is sent again on its own and the caller learns what became of it;
+    // the other refused write is not touched.
+    void sendAgainActsOnItsOwnRowAndTellsTheOutcome()
+    {
+        const QStringList ids = queueOffline({{addNote, note("x", QStringLiteral("JOB-9999"))}, {addNote, note("y", QStringLiteral("JOB-9998"))}});
+        TestSupport::wait(engine->drain());
+        QCOMPARE(engine->failedCount(), 2);
+
+        const RetryOutcome again = TestSupport::wait(engine->sendAgain({ids[0]}));
+        QCOMPARE(again.refused, 1);
+        QCOMPARE(again.sent + again.waiting, 0);
+        QVERIFY2(again.refusal.contains(QStringLiteral("JOB-9999")), qPrintable(again.refusal));
+        QCOMPARE(serverLog().size(), 3);
+        QCOMPARE(serverLog().last().first, ids[0]);
+        const auto attempts = db->db().query(QStringLiteral("SELECT id, attempts FROM outbox ORDER BY seq"));
+        QCOMPARE(attempts[0].value(1).toInt(), 2);
+        QCOMPARE(attempts[1].value(1).toInt(), 1);
+
+        // Accepted this time: sent, and gone from the refused.
+        server.script({{QStringLiteral("method"), addNote}, {QStringLiteral("status"), 200}, {QStringLiteral("body"), QJsonObject{}}});
+        const RetryOutcome sent = TestSupport::wait(engine->sendAgain({ids[1]}));
+        QCOMPARE(sent.sent, 1);
+        QCOMPARE(idsOf(engine->failedOps()), QStringList{ids[0]});
+
+        engine->discardFailed(QStringList{ids[0]});
+        QCOMPARE(engine->failedCount(), 0);
+        QCOMPARE(TestSupport::wait(engine->sendAgain({ids[0]})).sent, 0);
+    }
+
+    // A file made before writes had owners: its writes are sent by whoever signs in next.
+    void writesFromBeforeOwnersGoWithTheNextSignIn()
+    {
+        const QString file = dir.filePath(QStringLiteral("before-owners.db"));
+        {
+            auto old = LocalDb::openAt(file, key);
+            old->db().exec(QStringLiteral(
+                "DROP INDEX outbox_owner; DROP TABLE outbox; DROP TABLE discarded;"
+                "CREATE TABLE outbox (id TEXT PRIMARY KEY, method TEXT NOT NULL, args TEXT NOT NULL, label TEXT NOT NULL,"
+                " state TEXT NOT NULL, error TEXT, attempts INTEGER NOT NULL DEFAULT 0, created_at TEXT NOT NULL, seq INTEGER NOT NULL);"
+                "CREATE INDEX outbox_state ON outbox (state, seq);"
+                "PRAGMA user_version = 1;"));
+            old->db().execute(QStringLiteral("INSERT INTO outbox VALUES ('5b0c6f0e-8d7a-4f43-9a52-3f7f9e2f0a11', ?, ?, 'Note',"
+                                             " 'pending', NULL, 0, '2026-12-15T17:02:11.000', 1);"),
+                              {addNote, QStringLiteral("{\"job_card\":\"JOB-0001\",\"note\":\"from yesterday\"}")});
+        }
+        engine.reset();
+        outbox.reset();
+        cache.reset();
+        db = LocalDb::openAt(file, key);
+        QCOMPARE(db->db().query(QStringLiteral("PRAGMA user_version")).first().value(0).toInt(), 2);
+        outbox = std::make_unique<Outbox>(*db);
+        cache = std::make_unique<ReadCache>(*db);
+        QVERIFY(!outbox->pending().first().owner);
+        engine = std::make_unique<SyncEngine>(*cache, *client, *outbox, nullptr, 60s);
+        engine->setOwner(OutboxOwner{technician, QStringLiteral("Tom Becker"), server.url()});
+        engine->start();
+        QTRY_COMPARE(engine->pendingCount(), 0);
+        QCOMPARE(creditedNotes(), QStringList{technician + QStringLiteral(":from yesterday")});
+        QCOMPARE(serverLog().first().first, QStringLiteral("5b0c6f0e-8d7a-4f43-9a52-3f7f9e2f0a11"));
     }
 
     void cleanupTestCase() { server.stop(); }

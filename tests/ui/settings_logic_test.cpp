@@ -127,9 +127,10 @@ private slots:
                                   QStringLiteral("DealWith|Deal with these|"),
                               }));
 
+        // Dropped unsent: the device no longer claims that everything was sent.
         _outbox->discardAllFailed();
         rows.reload();
-        QCOMPARE(shown(rows), QStringList{QStringLiteral("AllSent|Everything this device did has been sent.|")});
+        QCOMPARE(shown(rows), QStringList{QStringLiteral("AllSent|Nothing is waiting to send.|")});
     }
 
     // Pages are found from their neighbours by their place in the send order, not by

@@ -263,7 +263,9 @@ private slots:
         QVERIFY(!store.deviceId());
         QCOMPARE(store.siteUrl(), _demo.url());
         QVERIFY(TestSupport::wait(store.dbKey()).has_value());
-        QCOMPARE(engine().pendingCountForWarning(), 3);
+        // Kept on the device, as the technician's: nobody is signed in to send them.
+        QCOMPARE(engine().pendingCountForWarning(), 0);
+        QCOMPARE(engine().outbox().heldCount(), 3);
         QCOMPARE(_demo.writes().size(), 0);
 
         // The server is back; the next person signs in on the same device.
@@ -282,6 +284,65 @@ private slots:
             sent.append(write[QStringLiteral("args")][QStringLiteral("note")].toString());
         }
         QCOMPARE(sent, (QStringList{QStringLiteral("first"), QStringLiteral("second"), QStringLiteral("third")}));
+    }
+
+    // A shared tablet: the technician signs out with notes waiting and a driver signs in.
+    // The driver's own write goes at once; the technician's wait on This device, under
+    // the technician's name, and go as the technician's when the technician is back.
+    void aColleagueSignsInNext()
+    {
+        startApp();
+        if (QTest::currentTestFailed())
+            return;
+        threeWaiting();
+        pressSignOut();
+        QTRY_VERIFY(dialogShown());
+        QVERIFY(textOf(QStringLiteral("signOutDialogText")).contains(QStringLiteral("sign in here again")));
+        QTest::qWait(300);
+        _app->click(QStringLiteral("signOutAnyway"));
+        QTRY_VERIFY(_app->showing(QStringLiteral("loginScreen")));
+
+        const auto signIn = [this](const QString &email) {
+            _app->typeInto(QStringLiteral("deviceNameField"), QStringLiteral("Workshop tablet"));
+            _app->typeInto(QStringLiteral("emailField"), email);
+            _app->typeInto(QStringLiteral("passwordField"), DemoServer::passwordOf(email));
+            _app->pressEnter();
+            QTRY_VERIFY_WITH_TIMEOUT(_app->showing(QStringLiteral("homeShell")), 10'000);
+        };
+        _demo.clear();
+        signIn(QStringLiteral("driver@wrenhaven.demo"));
+        QCOMPARE(engine().pendingCount(), 0);
+        QObject *shell = _app->window()->findChild<QObject *>(QStringLiteral("shellController"));
+        shell->setProperty("selectedIndex", 1);
+        QTRY_COMPARE(textOf(QStringLiteral("heldHeading")), QStringLiteral("Waiting for Tom Becker to sign in on this device"));
+        QCOMPARE(AppHarness::findAll(_app->window()->contentItem(), QStringLiteral("heldLine")).size(), 3);
+        QTRY_COMPARE(textOf(QStringLiteral("allSent")), QStringLiteral("Everything this device did has been sent."));
+
+        QVERIFY(TestSupport::wait(sendWrite(_app->find(QStringLiteral("settingsScreen")), _app->services(),
+                                            QStringLiteral("wrenhaven.garage_reception.movements.start"),
+                                            {{QStringLiteral("movement"), QStringLiteral("MOV-0001")}},
+                                            QStringLiteral("On the way · HT12 OPS"), QStringLiteral("run"))));
+        TestSupport::wait(engine().drain());
+        const auto credited = [this] {
+            QStringList who;
+            for (const QJsonValue &write : _demo.writes()) {
+                if (write[QStringLiteral("outcome")].toString() != u"acted")
+                    continue;
+                who.append(write[QStringLiteral("user")].toString() + QLatin1Char(' ')
+                           + write[QStringLiteral("args")][QStringLiteral("note")].toString(QStringLiteral("run")));
+            }
+            return who;
+        };
+        QCOMPARE(credited(), QStringList{QStringLiteral("driver@wrenhaven.demo run")});
+
+        // Nothing of the driver's waits: no question on the way out.
+        pressSignOut();
+        QTRY_VERIFY(_app->showing(QStringLiteral("loginScreen")));
+        signIn(QStringLiteral("tech@wrenhaven.demo"));
+        QTRY_COMPARE_WITH_TIMEOUT(_demo.writes().size(), 4, 10'000);
+        QCOMPARE(credited(), (QStringList{QStringLiteral("driver@wrenhaven.demo run"), QStringLiteral("tech@wrenhaven.demo first"),
+                                          QStringLiteral("tech@wrenhaven.demo second"), QStringLiteral("tech@wrenhaven.demo third")}));
+        QCOMPARE(engine().outbox().heldCount(), 0);
     }
 
     // Back online, "Send now" sends what waits and the screen follows.

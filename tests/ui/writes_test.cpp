@@ -430,8 +430,8 @@ private slots:
 
         QCOMPARE(textOf(QStringLiteral("refusedDialogTitle")), QStringLiteral("These changes were refused"));
         QCOMPARE(textOf(QStringLiteral("refusedDialogExplanation")),
-                 QStringLiteral("The device sent these when the connection came back and the server would not take "
-                                "them. Nothing was overwritten."));
+                 QStringLiteral("The server would not take these changes. Nothing was overwritten. Send one again once "
+                                "its reason is dealt with, or discard it."));
         QCOMPARE(_app->find(QStringLiteral("refusedDialogExplanation"))->width(), 460.0);
 
         const auto tiles = AppHarness::findAll(_app->find(QStringLiteral("refusedList")), QStringLiteral("refusedTile"));
@@ -495,9 +495,45 @@ private slots:
         QVERIFY(engine().failedOps().isEmpty());
         QCOMPARE(engine().pendingOps().size(), 1);
         QCOMPARE(engine().pendingOps().first().label, QStringLiteral("Note · JOB-NONE"));
-        // The garage still has no such job, so it comes back refused.
+        // The garage still has no such job, so it comes back refused, and the user is told.
         QTRY_COMPARE_WITH_TIMEOUT(engine().failedCount(), 1, 5000);
         QCOMPARE(_demo.writes().size(), 2);
+        QTRY_COMPARE(AppHarness::textsOf(_shown).last(), QStringLiteral("Refused again: There is no job JOB-NONE."));
+    }
+
+    // Each refused write has its own answers: sent again, it leaves the list and the
+    // user is told what came of it; discarded after a confirmation naming it, it goes,
+    // and only it. The dialog closes once nothing is left in it.
+    void eachRefusedWriteIsDealtWithOnItsOwn()
+    {
+        startApp();
+        if (QTest::currentTestFailed())
+            return;
+        refuse(QStringLiteral("JOB-NONE"));
+        refuse(QStringLiteral("JOB-GONE"));
+        openRefusedFromBanner();
+        const auto tiles = [this] {
+            QList<QQuickItem *> shownTiles;
+            for (QQuickItem *tile : AppHarness::findAll(_app->find(QStringLiteral("refusedList")), QStringLiteral("refusedTile")))
+                if (AppHarness::shown(tile))
+                    shownTiles.append(tile);
+            return shownTiles;
+        };
+        QCOMPARE(tiles().size(), 2);
+        _shown.clear();
+        _app->click(AppHarness::findAll(tiles().first(), QStringLiteral("sendAgainButton")).first());
+        QTRY_COMPARE(tiles().size(), 1);
+        QTRY_COMPARE(AppHarness::textsOf(_shown), QStringList{QStringLiteral("Refused again: There is no job JOB-NONE.")});
+        QCOMPARE(_demo.writes().size(), 3);
+        QCOMPARE(_demo.writes().last()[QStringLiteral("args")][QStringLiteral("job_card")].toString(), QStringLiteral("JOB-NONE"));
+
+        _app->click(AppHarness::findAll(tiles().first(), QStringLiteral("discardButton")).first());
+        QTRY_VERIFY(dialogPart(QStringLiteral("discardRefusedDialogText")));
+        QVERIFY(textOf(QStringLiteral("discardRefusedDialogText")).contains(QStringLiteral("“Note · JOB-GONE”")));
+        QTest::qWait(300);
+        _app->click(QStringLiteral("discardRefusedConfirm"));
+        dialogCloses();
+        QCOMPARE(failedLabels(), QStringList{QStringLiteral("Note · JOB-NONE")});
     }
 
     // Discard all drops what the dialog showed; a write refused while it was open stays.

@@ -41,9 +41,10 @@ int userVersion(LocalDb &db)
     return db.db().query(QStringLiteral("PRAGMA user_version")).first().value(0).toInt();
 }
 
-const QStringList fullSchema{QStringLiteral("table cache"), QStringLiteral("sqlite_autoindex_cache_1"),
-                             QStringLiteral("table outbox"), QStringLiteral("index outbox_state"),
-                             QStringLiteral("index sqlite_autoindex_outbox_1")};
+const QStringList fullSchema{QStringLiteral("table cache"),        QStringLiteral("sqlite_autoindex_cache_1"),
+                             QStringLiteral("table discarded"),    QStringLiteral("sqlite_autoindex_discarded_1"),
+                             QStringLiteral("table outbox"),       QStringLiteral("index outbox_owner"),
+                             QStringLiteral("index outbox_state"), QStringLiteral("index sqlite_autoindex_outbox_1")};
 
 } // namespace
 
@@ -58,12 +59,12 @@ class LocalDbTest : public QObject
     [[nodiscard]] QString path(const char *name) const { return dir.filePath(QLatin1String(name)); }
 
 private slots:
-    void newFileIsEncryptedWithSchemaVersionOne()
+    void newFileIsEncryptedWithTheCurrentSchema()
     {
         const QString file = path("new.db");
         {
             auto db = LocalDb::openAt(file, key);
-            QCOMPARE(userVersion(*db), 1);
+            QCOMPARE(userVersion(*db), LocalDb::schemaVersion);
             const QStringList names = schema(*db);
             QVERIFY2(names.contains(QStringLiteral("table outbox")) && names.contains(QStringLiteral("table cache"))
                          && names.contains(QStringLiteral("index outbox_state")),
@@ -82,7 +83,7 @@ private slots:
 
         // Reopening with the same key changes nothing and keeps the data.
         auto again = LocalDb::openAt(file, key);
-        QCOMPARE(userVersion(*again), 1);
+        QCOMPARE(userVersion(*again), LocalDb::schemaVersion);
         QCOMPARE(schema(*again).size(), fullSchema.size());
         QCOMPARE(again->db().query(QStringLiteral("SELECT body FROM cache WHERE key = ?"), {QStringLiteral("m")})
                      .first()
@@ -105,7 +106,7 @@ private slots:
         }
         QCOMPARE(fileHash(file), before);
         // And the right key still opens it.
-        QCOMPARE(userVersion(*LocalDb::openAt(file, key)), 1);
+        QCOMPARE(userVersion(*LocalDb::openAt(file, key)), LocalDb::schemaVersion);
     }
 
     void migrationHonoursStoredVersion_data()
@@ -114,8 +115,8 @@ private slots:
         QTest::addColumn<bool>("tablesPresent");
         QTest::addColumn<int>("expectedVersion");
         QTest::addColumn<int>("expectedObjects");
-        QTest::newRow("interrupted first migration") << 0 << true << 1 << 5;
-        QTest::newRow("newer schema left alone") << 2 << false << 2 << 1;
+        QTest::newRow("interrupted first migration") << 0 << true << 2 << 8;
+        QTest::newRow("newer schema left alone") << 3 << false << 3 << 1;
     }
     void migrationHonoursStoredVersion()
     {
@@ -127,7 +128,7 @@ private slots:
         {
             auto db = LocalDb::openAt(file, key);
             if (!tablesPresent)
-                db->db().exec(QStringLiteral("DROP TABLE outbox; DROP TABLE cache; CREATE TABLE later (x);"));
+                db->db().exec(QStringLiteral("DROP TABLE outbox; DROP TABLE cache; DROP TABLE discarded; CREATE TABLE later (x);"));
             db->db().exec(QStringLiteral("PRAGMA user_version = %1;").arg(version));
         }
         auto db = LocalDb::openAt(file, key);
@@ -142,7 +143,7 @@ private slots:
         const QString file = path("quote.db");
         LocalDb::openAt(file, odd).reset();
         QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("evil.db"))));
-        QCOMPARE(userVersion(*LocalDb::openAt(file, odd)), 1);
+        QCOMPARE(userVersion(*LocalDb::openAt(file, odd)), LocalDb::schemaVersion);
         QVERIFY_THROWS_EXCEPTION(SqliteError, (void)LocalDb::openAt(file, QStringLiteral("x")));
     }
 
@@ -308,7 +309,7 @@ private slots:
     {
         LocalDb::installLoader();
         LocalDb::installLoader();
-        QCOMPARE(userVersion(*LocalDb::openAt(path("twice.db"), key)), 1);
+        QCOMPARE(userVersion(*LocalDb::openAt(path("twice.db"), key)), LocalDb::schemaVersion);
     }
 };
 

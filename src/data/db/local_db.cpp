@@ -203,8 +203,10 @@ void LocalDb::inBackground(std::function<void(SqliteConnection &)> work) const
 void LocalDb::_countOutbox()
 {
     try {
-        const auto rows = _db->query(QStringLiteral("SELECT (SELECT COUNT(*) FROM outbox WHERE state = 'pending'),"
-                                                    " (SELECT COUNT(*) FROM outbox WHERE state = 'failed');"));
+        // The writes of nobody in particular: the ones an outbox without an owner lists.
+        const auto rows = _db->query(QStringLiteral(
+            "SELECT (SELECT COUNT(*) FROM outbox WHERE server IS NULL AND owner_id IS NULL AND state = 'pending'),"
+            " (SELECT COUNT(*) FROM outbox WHERE server IS NULL AND owner_id IS NULL AND state = 'failed');"));
         _countsAtOpen = CountsAtOpen{{rows.first().value(0).toInt(), rows.first().value(1).toInt()}, _db->totalChanges(), _dataVersion()};
     } catch (const SqliteError &) {
         // A file of a later version may shape the table differently: the outbox then
@@ -299,23 +301,50 @@ void LocalDb::_migrate()
     const int version = rows.isEmpty() ? 0 : rows.first().value(0).toInt();
     if (version >= schemaVersion)
         return;
-    // Every creation is IF NOT EXISTS, so a migration cut off before the version was
-    // written simply runs again on the next open.
-    _db->exec(QStringLiteral(
-        "CREATE TABLE IF NOT EXISTS outbox ("
-        " id TEXT PRIMARY KEY,"
-        " method TEXT NOT NULL,"
-        " args TEXT NOT NULL,"
-        " label TEXT NOT NULL,"
-        " state TEXT NOT NULL,"
-        " error TEXT,"
-        " attempts INTEGER NOT NULL DEFAULT 0,"
-        " created_at TEXT NOT NULL,"
-        " seq INTEGER NOT NULL);"
-        "CREATE INDEX IF NOT EXISTS outbox_state ON outbox (state, seq);"
-        "CREATE TABLE IF NOT EXISTS cache ("
-        " key TEXT PRIMARY KEY,"
-        " body TEXT NOT NULL,"
-        " fetched_at TEXT NOT NULL);"));
-    _db->exec(QStringLiteral("PRAGMA user_version = 1;"));
+    // Each step and its version number commit together, so a migration cut off part way
+    // simply runs its step again on the next open.
+    _db->exec(QStringLiteral("BEGIN IMMEDIATE;"));
+    try {
+        if (version < 1) {
+            _db->exec(QStringLiteral(
+                "CREATE TABLE IF NOT EXISTS outbox ("
+                " id TEXT PRIMARY KEY,"
+                " method TEXT NOT NULL,"
+                " args TEXT NOT NULL,"
+                " label TEXT NOT NULL,"
+                " state TEXT NOT NULL,"
+                " error TEXT,"
+                " attempts INTEGER NOT NULL DEFAULT 0,"
+                " created_at TEXT NOT NULL,"
+                " seq INTEGER NOT NULL);"
+                "CREATE INDEX IF NOT EXISTS outbox_state ON outbox (state, seq);"
+                "CREATE TABLE IF NOT EXISTS cache ("
+                " key TEXT PRIMARY KEY,"
+                " body TEXT NOT NULL,"
+                " fetched_at TEXT NOT NULL);"));
+        }
+        // Who queued each write, and for which server: a write goes only with its own
+        // person's token, to its own server. Entries from before have none; they go with
+        // whoever signs in next, as they always did.
+        bool owned = false;
+        for (const SqliteRow &column : _db->query(QStringLiteral("PRAGMA table_info(outbox);")))
+            owned = owned || column.value(QStringLiteral("name")).toString() == u"owner_id";
+        if (!owned) {
+            _db->exec(QStringLiteral("ALTER TABLE outbox ADD COLUMN owner_id TEXT;"
+                                     "ALTER TABLE outbox ADD COLUMN owner_name TEXT;"
+                                     "ALTER TABLE outbox ADD COLUMN server TEXT;"));
+        }
+        _db->exec(QStringLiteral(
+            "CREATE INDEX IF NOT EXISTS outbox_owner ON outbox (server, owner_id, state, seq);"
+            "CREATE TABLE IF NOT EXISTS discarded ("
+            " id TEXT PRIMARY KEY,"
+            " label TEXT NOT NULL,"
+            " owner_name TEXT,"
+            " discarded_at TEXT NOT NULL);"
+            "PRAGMA user_version = 2;"));
+        _db->exec(QStringLiteral("COMMIT;"));
+    } catch (...) {
+        _db->exec(QStringLiteral("ROLLBACK;"));
+        throw;
+    }
 }

@@ -13,7 +13,7 @@
 class LocalDb
 {
 public:
-    static constexpr int schemaVersion = 1;
+    static constexpr int schemaVersion = 2;
     static constexpr const char *fileName = "wrenhaven.db";
 
     // 32 bytes from the system's secure generator as 64 lowercase hex digits.
@@ -54,8 +54,8 @@ public:
     // statements began. The work must catch its own failures.
     void inBackground(std::function<void(SqliteConnection &)> work) const;
 
-    // The numbers of pending and refused outbox entries, counted while the file was
-    // opened; none once any row has changed since, on this connection or another.
+    // The numbers of pending and refused outbox entries without an owner, counted while
+    // the file was opened; none once any row has changed since, on this connection or another.
     struct OutboxCounts
     {
         int pending = 0;

@@ -21,17 +21,52 @@ OutboxOp OutboxOp::fromRow(const SqliteRow &row)
         || row.value(QStringLiteral("attempts")).typeId() != QMetaType::LongLong)
         throw std::invalid_argument("outbox row has a malformed state or attempts");
     const QVariant error = row.value(QStringLiteral("error"));
+    const QVariant ownerId = row.value(QStringLiteral("owner_id"));
+    std::optional<OutboxOwner> owner;
+    if (!ownerId.isNull())
+        owner = OutboxOwner{ownerId.toString(), row.value(QStringLiteral("owner_name")).toString(),
+                            row.value(QStringLiteral("server")).toString()};
     return OutboxOp{row.value(QStringLiteral("id")).toString(),
                     row.value(QStringLiteral("method")).toString(),
                     args.toObject(),
                     row.value(QStringLiteral("label")).toString(),
                     Timestamps::parse(row.value(QStringLiteral("created_at")).toString()),
-                    error.isNull() ? std::nullopt : std::optional<QString>(error.toString())};
+                    error.isNull() ? std::nullopt : std::optional<QString>(error.toString()),
+                    std::move(owner)};
 }
+
+namespace {
+// Every listing of the owner's writes narrows by these two columns first, so the
+// (server, owner_id, state, seq) index answers it as it answered the state alone.
+const QString inScope = QStringLiteral(" server IS ? AND owner_id IS ? ");
+
+QVariant orNull(const std::optional<QString> &text)
+{
+    return text ? QVariant(*text) : QVariant();
+}
+} // namespace
 
 Outbox::Outbox(LocalDb &db)
     : _db(db)
 {
+}
+
+void Outbox::setOwner(std::optional<OutboxOwner> owner)
+{
+    _owner = std::move(owner);
+    if (_owner) {
+        _db.db().execute(QStringLiteral("UPDATE outbox SET owner_id = ?, owner_name = ?, server = ?"
+                                        " WHERE server IS NULL AND owner_id IS NULL;"),
+                         {_owner->userId, _owner->name, _owner->server});
+    }
+    _counts.reset();
+}
+
+Outbox::Scope Outbox::scope() const
+{
+    if (!_owner)
+        return {};
+    return {_owner->server, _owner->userId};
 }
 
 QString Outbox::newId()
@@ -51,23 +86,26 @@ QString Outbox::enqueue(const QJsonObject &args, const QString &label, const QSt
     // can take the same number in between. The highest number is asked per state so the
     // (state, seq) index answers it; a plain MAX(seq) would read the whole table on
     // every write.
-    _db.db().execute(QStringLiteral("INSERT OR REPLACE INTO outbox (id, method, args, label, state, error, attempts, created_at, seq)"
-                                    " VALUES (?, ?, ?, ?, 'pending', NULL, 0, ?, (SELECT COALESCE(MAX(m), 0) + 1 FROM ("
+    const Scope mine = scope();
+    _db.db().execute(QStringLiteral("INSERT OR REPLACE INTO outbox (id, method, args, label, state, error, attempts, created_at,"
+                                    " owner_id, owner_name, server, seq)"
+                                    " VALUES (?, ?, ?, ?, 'pending', NULL, 0, ?, ?, ?, ?, (SELECT COALESCE(MAX(m), 0) + 1 FROM ("
                                     "SELECT MAX(seq) AS m FROM outbox WHERE state = 'pending' UNION ALL "
                                     "SELECT MAX(seq) FROM outbox WHERE state = 'failed')));"),
-                     {id, method, QString::fromUtf8(QJsonDocument(args).toJson(QJsonDocument::Compact)), label, Timestamps::now()});
+                     {id, method, QString::fromUtf8(QJsonDocument(args).toJson(QJsonDocument::Compact)), label, Timestamps::now(),
+                      mine.ownerId, _owner ? QVariant(_owner->name) : QVariant(), mine.server});
     _adjust(1, 0);
     return id;
 }
 
 QList<OutboxOp> Outbox::pending() const
 {
-    return _list(QStringLiteral("SELECT * FROM outbox WHERE state = 'pending' ORDER BY seq ASC;"));
+    return _list(State::pending);
 }
 
 QList<OutboxOp> Outbox::failed() const
 {
-    return _list(QStringLiteral("SELECT * FROM outbox WHERE state = 'failed' ORDER BY seq ASC;"));
+    return _list(State::failed);
 }
 
 qint64 Outbox::lastSeq() const
@@ -84,9 +122,11 @@ qint64 Outbox::lastSeq() const
 std::vector<qint64> Outbox::pendingSeqs(qint64 afterSeq, qint64 upToSeq, int limit) const
 {
     std::vector<qint64> seqs;
+    const Scope mine = scope();
     const QList<SqliteRow> rows = _db.db().query(
-        QStringLiteral("SELECT seq FROM outbox WHERE state = 'pending' AND seq > ? AND seq <= ? ORDER BY seq ASC LIMIT ?;"),
-        {afterSeq, upToSeq, limit});
+        QStringLiteral("SELECT seq FROM outbox WHERE") + inScope
+            + QStringLiteral("AND state = 'pending' AND seq > ? AND seq <= ? ORDER BY seq ASC LIMIT ?;"),
+        {mine.server, mine.ownerId, afterSeq, upToSeq, limit});
     seqs.reserve(size_t(rows.size()));
     for (const SqliteRow &row : rows)
         seqs.push_back(row.value(0).toLongLong());
@@ -95,8 +135,10 @@ std::vector<qint64> Outbox::pendingSeqs(qint64 afterSeq, qint64 upToSeq, int lim
 
 std::optional<OutboxOp> Outbox::pendingAt(qint64 seq) const
 {
-    const QList<SqliteRow> rows
-        = _db.db().query(QStringLiteral("SELECT * FROM outbox WHERE state = 'pending' AND seq = ?;"), {seq});
+    const Scope mine = scope();
+    const QList<SqliteRow> rows = _db.db().query(
+        QStringLiteral("SELECT * FROM outbox WHERE") + inScope + QStringLiteral("AND state = 'pending' AND seq = ?;"),
+        {mine.server, mine.ownerId, seq});
     if (rows.isEmpty())
         return std::nullopt;
     return OutboxOp::fromRow(rows.first());
@@ -116,46 +158,49 @@ std::optional<qint64> firstSeq(const QList<SqliteRow> &rows)
 
 QList<Outbox::Listed> Outbox::listFrom(State state, qint64 fromSeq, int limit) const
 {
-    return listFrom(_db.db(), state, fromSeq, limit);
+    return listFrom(_db.db(), scope(), state, fromSeq, limit);
 }
 
 std::optional<qint64> Outbox::seqAfter(State state, qint64 afterSeq, qint64 skip) const
 {
-    return seqAfter(_db.db(), state, afterSeq, skip);
+    return seqAfter(_db.db(), scope(), state, afterSeq, skip);
 }
 
 std::optional<qint64> Outbox::seqBefore(State state, qint64 beforeSeq, qint64 skip) const
 {
-    return seqBefore(_db.db(), state, beforeSeq, skip);
+    return seqBefore(_db.db(), scope(), state, beforeSeq, skip);
 }
 
-QList<Outbox::Listed> Outbox::listFrom(SqliteConnection &db, State state, qint64 fromSeq, int limit)
+QList<Outbox::Listed> Outbox::listFrom(SqliteConnection &db, const Scope &scope, State state, qint64 fromSeq, int limit)
 {
     QList<Listed> listed;
-    const QList<SqliteRow> rows = db.query(
-        QStringLiteral("SELECT * FROM outbox WHERE state = ? AND seq >= ? ORDER BY seq ASC LIMIT ?;"), {stateText(state), fromSeq, limit});
+    const QList<SqliteRow> rows
+        = db.query(QStringLiteral("SELECT * FROM outbox WHERE") + inScope + QStringLiteral("AND state = ? AND seq >= ? ORDER BY seq ASC LIMIT ?;"),
+                   {scope.server, scope.ownerId, stateText(state), fromSeq, limit});
     listed.reserve(rows.size());
     for (const SqliteRow &row : rows)
         listed.append({row.value(QStringLiteral("seq")).toLongLong(), OutboxOp::fromRow(row)});
     return listed;
 }
 
-std::optional<qint64> Outbox::seqAfter(SqliteConnection &db, State state, qint64 afterSeq, qint64 skip)
+std::optional<qint64> Outbox::seqAfter(SqliteConnection &db, const Scope &scope, State state, qint64 afterSeq, qint64 skip)
 {
-    return firstSeq(db.query(QStringLiteral("SELECT seq FROM outbox WHERE state = ? AND seq > ? ORDER BY seq ASC LIMIT 1 OFFSET ?;"),
-                             {stateText(state), afterSeq, skip}));
+    return firstSeq(db.query(QStringLiteral("SELECT seq FROM outbox WHERE") + inScope
+                                 + QStringLiteral("AND state = ? AND seq > ? ORDER BY seq ASC LIMIT 1 OFFSET ?;"),
+                             {scope.server, scope.ownerId, stateText(state), afterSeq, skip}));
 }
 
-std::optional<qint64> Outbox::seqBefore(SqliteConnection &db, State state, qint64 beforeSeq, qint64 skip)
+std::optional<qint64> Outbox::seqBefore(SqliteConnection &db, const Scope &scope, State state, qint64 beforeSeq, qint64 skip)
 {
-    return firstSeq(db.query(QStringLiteral("SELECT seq FROM outbox WHERE state = ? AND seq < ? ORDER BY seq DESC LIMIT 1 OFFSET ?;"),
-                             {stateText(state), beforeSeq, skip}));
+    return firstSeq(db.query(QStringLiteral("SELECT seq FROM outbox WHERE") + inScope
+                                 + QStringLiteral("AND state = ? AND seq < ? ORDER BY seq DESC LIMIT 1 OFFSET ?;"),
+                             {scope.server, scope.ownerId, stateText(state), beforeSeq, skip}));
 }
 
-void Outbox::eachEntry(SqliteConnection &db, State state, const std::function<void(const OutboxOp &)> &read)
+void Outbox::eachEntry(SqliteConnection &db, const Scope &scope, State state, const std::function<void(const OutboxOp &)> &read)
 {
-    db.forEachRow(QStringLiteral("SELECT * FROM outbox WHERE state = ? ORDER BY seq ASC;"), {stateText(state)},
-                  [&](const SqliteRow &row) { read(OutboxOp::fromRow(row)); });
+    db.forEachRow(QStringLiteral("SELECT * FROM outbox WHERE") + inScope + QStringLiteral("AND state = ? ORDER BY seq ASC;"),
+                  {scope.server, scope.ownerId, stateText(state)}, [&](const SqliteRow &row) { read(OutboxOp::fromRow(row)); });
 }
 
 SqliteConnection &Outbox::connection() const
@@ -176,16 +221,19 @@ void Outbox::_readFailed(const char *what, const std::exception &error)
 void Outbox::park(const QString &id, const QString &error)
 {
     SqliteConnection &db = _db.db();
+    const Scope mine = scope();
     // Asked state by state so the counts know what moved; an entry refused again while
     // already parked (sent twice at once) still records the latest refusal.
     if (db.execute(QStringLiteral("UPDATE outbox SET state = 'failed', error = ?, attempts = attempts + 1"
-                                  " WHERE id = ? AND state = 'pending';"),
-                   {error, id})
+                                  " WHERE id = ? AND state = 'pending' AND")
+                       + inScope + QStringLiteral(";"),
+                   {error, id, mine.server, mine.ownerId})
         > 0) {
         _adjust(-1, 1);
         return;
     }
-    db.execute(QStringLiteral("UPDATE outbox SET error = ?, attempts = attempts + 1 WHERE id = ? AND state = 'failed';"), {error, id});
+    // Not (or no longer) the owner's: a sign-out came while it was being sent.
+    db.execute(QStringLiteral("UPDATE outbox SET state = 'failed', error = ?, attempts = attempts + 1 WHERE id = ?;"), {error, id});
 }
 
 void Outbox::done(const QString &id)
@@ -194,14 +242,20 @@ void Outbox::done(const QString &id)
     // it is sent again under the same idempotency key and the server only repeats its
     // answer. Skipping that fsync makes a drain about a fifth faster.
     SqliteConnection &db = _db.db();
+    const Scope mine = scope();
     const QString durable = QStringLiteral("PRAGMA synchronous = FULL;");
     db.exec(QStringLiteral("PRAGMA synchronous = NORMAL;"));
     try {
-        if (db.execute(QStringLiteral("DELETE FROM outbox WHERE id = ? AND state = 'pending';"), {id}) > 0)
+        const QString owned = QStringLiteral(" AND") + inScope + QStringLiteral(";");
+        if (db.execute(QStringLiteral("DELETE FROM outbox WHERE id = ? AND state = 'pending'") + owned, {id, mine.server, mine.ownerId}) > 0)
             _adjust(-1, 0);
         // Accepted after a drain had parked it: it goes all the same.
-        else if (db.execute(QStringLiteral("DELETE FROM outbox WHERE id = ? AND state = 'failed';"), {id}) > 0)
+        else if (db.execute(QStringLiteral("DELETE FROM outbox WHERE id = ? AND state = 'failed'") + owned,
+                            {id, mine.server, mine.ownerId})
+                 > 0)
             _adjust(0, -1);
+        else
+            db.execute(QStringLiteral("DELETE FROM outbox WHERE id = ?;"), {id});
     } catch (...) {
         db.exec(durable);
         throw;
@@ -211,45 +265,149 @@ void Outbox::done(const QString &id)
 
 void Outbox::retryAllFailed()
 {
-    const int moved = _db.db().execute(QStringLiteral("UPDATE outbox SET state = 'pending', error = NULL WHERE state = 'failed';"));
+    const Scope mine = scope();
+    const int moved = _db.db().execute(
+        QStringLiteral("UPDATE outbox SET state = 'pending', error = NULL WHERE state = 'failed' AND") + inScope + QStringLiteral(";"),
+        {mine.server, mine.ownerId});
     _adjust(moved, -moved);
+}
+
+bool Outbox::retryFailed(const QString &id)
+{
+    const Scope mine = scope();
+    const int moved = _db.db().execute(
+        QStringLiteral("UPDATE outbox SET state = 'pending', error = NULL WHERE id = ? AND state = 'failed' AND") + inScope
+            + QStringLiteral(";"),
+        {id, mine.server, mine.ownerId});
+    _adjust(moved, -moved);
+    return moved > 0;
 }
 
 void Outbox::discardAllFailed()
 {
-    _adjust(0, -_db.db().execute(QStringLiteral("DELETE FROM outbox WHERE state = 'failed';")));
+    const Scope mine = scope();
+    _adjust(0, -_inTransaction([&] { return _discard(QStringLiteral("state = 'failed' AND") + inScope, {mine.server, mine.ownerId}); }));
 }
 
 void Outbox::discardFailed(const QStringList &ids)
 {
-    SqliteConnection &db = _db.db();
-    int dropped = 0;
-    db.exec(QStringLiteral("BEGIN;"));
-    try {
+    const Scope mine = scope();
+    _adjust(0, -_inTransaction([&] {
+        int dropped = 0;
         for (const QString &id : ids)
-            dropped += db.execute(QStringLiteral("DELETE FROM outbox WHERE id = ? AND state = 'failed';"), {id});
+            dropped += _discard(QStringLiteral("id = ? AND state = 'failed' AND") + inScope, {id, mine.server, mine.ownerId});
+        return dropped;
+    }));
+}
+
+QList<Outbox::HeldGroup> Outbox::held(int perGroup) const
+{
+    SqliteConnection &db = _db.db();
+    const Scope mine = scope();
+    const QString others = QStringLiteral(" NOT (") + inScope + QStringLiteral(") ");
+    QList<HeldGroup> groups;
+    const QList<SqliteRow> owners = db.query(
+        QStringLiteral("SELECT server, owner_id, COUNT(*) AS n, MIN(seq) AS first FROM outbox WHERE") + others
+            + QStringLiteral("GROUP BY server, owner_id ORDER BY first;"),
+        {mine.server, mine.ownerId});
+    for (const SqliteRow &row : owners) {
+        HeldGroup group;
+        const QVariant server = row.value(QStringLiteral("server"));
+        const QVariant ownerId = row.value(QStringLiteral("owner_id"));
+        group.sameServer = server == mine.server;
+        group.count = row.value(QStringLiteral("n")).toInt();
+        const QList<SqliteRow> entries = db.query(
+            QStringLiteral("SELECT * FROM outbox WHERE") + inScope + QStringLiteral("ORDER BY seq ASC LIMIT ?;"),
+            {server, ownerId, perGroup});
+        for (const SqliteRow &entry : entries) {
+            OutboxOp op = OutboxOp::fromRow(entry);
+            if (!group.owner)
+                group.owner = op.owner;
+            const State state = entry.value(QStringLiteral("state")).toString() == u"failed" ? State::failed : State::pending;
+            group.first.append({state, std::move(op)});
+        }
+        groups.append(std::move(group));
+    }
+    return groups;
+}
+
+int Outbox::heldCount() const
+{
+    const Scope mine = scope();
+    return _db.db()
+        .query(QStringLiteral("SELECT COUNT(*) FROM outbox WHERE NOT (") + inScope + QStringLiteral(");"), {mine.server, mine.ownerId})
+        .first()
+        .value(0)
+        .toInt();
+}
+
+int Outbox::adoptHeld(const std::optional<QString> &userId)
+{
+    // Only writes queued for the owner's server: another server's never go to this one.
+    if (!_owner)
+        return 0;
+    const int moved = _db.db().execute(QStringLiteral("UPDATE outbox SET owner_id = ?, owner_name = ? WHERE server = ? AND owner_id IS ?"
+                                                      " AND owner_id IS NOT ?;"),
+                                       {_owner->userId, _owner->name, _owner->server, orNull(userId), _owner->userId});
+    if (moved > 0)
+        _counts.reset();
+    return moved;
+}
+
+bool Outbox::discardHeld(const QString &id)
+{
+    const Scope mine = scope();
+    return _inTransaction([&] {
+               return _discard(QStringLiteral("id = ? AND NOT (") + inScope + QStringLiteral(")"), {id, mine.server, mine.ownerId});
+           })
+        > 0;
+}
+
+bool Outbox::anyDiscarded() const
+{
+    return !_db.db().query(QStringLiteral("SELECT 1 FROM discarded LIMIT 1;")).isEmpty();
+}
+
+int Outbox::_discard(const QString &where, const QVariantList &params)
+{
+    // A record of what went unsent stays, so the device never claims all was sent.
+    SqliteConnection &db = _db.db();
+    QVariantList recorded = params;
+    recorded.prepend(Timestamps::now());
+    db.execute(QStringLiteral("INSERT OR REPLACE INTO discarded (id, label, owner_name, discarded_at)"
+                              " SELECT id, label, owner_name, ? FROM outbox WHERE ")
+                   + where + QStringLiteral(";"),
+               recorded);
+    return db.execute(QStringLiteral("DELETE FROM outbox WHERE ") + where + QStringLiteral(";"), params);
+}
+
+int Outbox::_inTransaction(const std::function<int()> &work)
+{
+    SqliteConnection &db = _db.db();
+    db.exec(QStringLiteral("BEGIN;"));
+    int result = 0;
+    try {
+        result = work();
     } catch (...) {
         db.exec(QStringLiteral("ROLLBACK;"));
         throw;
     }
     db.exec(QStringLiteral("COMMIT;"));
-    _adjust(0, -dropped);
+    return result;
 }
 
-QList<OutboxOp> Outbox::_list(const QString &sql) const
+QList<OutboxOp> Outbox::_list(State state) const
 {
     QList<OutboxOp> ops;
-    const auto rows = _db.db().query(sql);
-    ops.reserve(rows.size());
-    for (const SqliteRow &row : rows)
-        ops.append(OutboxOp::fromRow(row));
+    eachEntry(_db.db(), scope(), state, [&](const OutboxOp &op) { ops.append(op); });
     return ops;
 }
 
 const Outbox::Counts &Outbox::_counted() const
 {
     if (!_counts) {
-        if (const auto atOpen = _db.outboxCountsAtOpen())
+        const auto atOpen = _owner ? std::nullopt : _db.outboxCountsAtOpen();
+        if (atOpen)
             _counts = Counts{atOpen->pending, atOpen->failed};
         else
             _counts = Counts{_count(QStringLiteral("pending")), _count(QStringLiteral("failed"))};
@@ -268,7 +426,10 @@ void Outbox::_adjust(int pending, int failed)
 
 int Outbox::_count(const QString &state) const
 {
-    return _db.db().query(QStringLiteral("SELECT COUNT(*) AS n FROM outbox WHERE state = ?;"), {state})
+    const Scope mine = scope();
+    return _db.db()
+        .query(QStringLiteral("SELECT COUNT(*) AS n FROM outbox WHERE") + inScope + QStringLiteral("AND state = ?;"),
+               {mine.server, mine.ownerId, state})
         .first()
         .value(QStringLiteral("n"))
         .toInt();

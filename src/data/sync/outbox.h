@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
 #include <exception>
 
@@ -18,6 +19,17 @@ class LocalDb;
 class SqliteConnection;
 class SqliteRow;
 
+// Who queued a write, and for which server: the signed-in user's id and display name
+// and the server address, as they were when it was stored.
+struct OutboxOwner
+{
+    QString userId;
+    QString name;
+    QString server;
+
+    friend bool operator==(const OutboxOwner &, const OutboxOwner &) = default;
+};
+
 // One queued write as read back. The state is implied by the listing it came from,
 // the order by its place in that listing.
 struct OutboxOp
@@ -28,12 +40,21 @@ struct OutboxOp
     QString label;
     QDateTime createdAt;
     std::optional<QString> error;
+    // None for a write queued before writes had owners.
+    std::optional<OutboxOwner> owner;
 
     [[nodiscard]] static OutboxOp fromRow(const SqliteRow &row);
 };
 
 // The durable queue of writes the server has not accepted yet. It stores and answers;
 // the sync engine decides.
+//
+// A write goes only with the token of the person who queued it, to the server it was
+// queued for. The outbox therefore lists, counts and changes the writes of its owner
+// (the signed-in user on the current server); the writes of anyone else wait on the
+// device, "held", and are reached only through the operations that say so. Without an
+// owner it works on the writes nobody owns. Writes from before owners were recorded
+// belong to whoever is the owner next.
 //
 // The two counts are taken from the table once and then kept in step by every change
 // made here, so reading them costs nothing however long the queue grows. That holds
@@ -51,7 +72,32 @@ public:
         OutboxOp op;
     };
 
+    // The writes one listing covers, as the values bound for "server IS ? AND owner_id IS ?":
+    // copied into reads made on another thread.
+    struct Scope
+    {
+        QVariant server;
+        QVariant ownerId;
+    };
+
+    // The writes of one person for one server that are not the owner's.
+    struct HeldGroup
+    {
+        std::optional<OutboxOwner> owner;
+        // Whether they were queued for the server the owner uses now.
+        bool sameServer = false;
+        int count = 0;
+        // The oldest of them, up to the limit asked for, in send order; with their state.
+        QList<std::pair<State, OutboxOp>> first;
+    };
+
     explicit Outbox(LocalDb &db);
+
+    // From now on works on this person's writes for this server; writes without an owner
+    // become theirs.
+    void setOwner(std::optional<OutboxOwner> owner);
+    [[nodiscard]] const std::optional<OutboxOwner> &owner() const { return _owner; }
+    [[nodiscard]] Scope scope() const;
 
     // Adds a pending write and returns its id, which is also its idempotency key.
     QString enqueue(const QJsonObject &args, const QString &label, const QString &method);
@@ -77,13 +123,16 @@ public:
     [[nodiscard]] std::optional<qint64> seqAfter(State state, qint64 afterSeq, qint64 skip) const;
     [[nodiscard]] std::optional<qint64> seqBefore(State state, qint64 beforeSeq, qint64 skip) const;
     // The same three on any connection to the file, for reading off the UI thread.
-    [[nodiscard]] static QList<Listed> listFrom(SqliteConnection &db, State state, qint64 fromSeq, int limit);
-    [[nodiscard]] static std::optional<qint64> seqAfter(SqliteConnection &db, State state, qint64 afterSeq, qint64 skip);
-    [[nodiscard]] static std::optional<qint64> seqBefore(SqliteConnection &db, State state, qint64 beforeSeq, qint64 skip);
+    [[nodiscard]] static QList<Listed> listFrom(SqliteConnection &db, const Scope &scope, State state, qint64 fromSeq, int limit);
+    [[nodiscard]] static std::optional<qint64> seqAfter(SqliteConnection &db, const Scope &scope, State state, qint64 afterSeq,
+                                                        qint64 skip);
+    [[nodiscard]] static std::optional<qint64> seqBefore(SqliteConnection &db, const Scope &scope, State state,
+                                                         qint64 beforeSeq, qint64 skip);
 
     // Reads the entries of one state in send order, handing each over as it is read,
     // on any connection to the file: a listing that never holds them all at once.
-    static void eachEntry(SqliteConnection &db, State state, const std::function<void(const OutboxOp &)> &read);
+    static void eachEntry(SqliteConnection &db, const Scope &scope, State state,
+                          const std::function<void(const OutboxOp &)> &read);
     // The connection this outbox works on, for the static readings above on its thread.
     [[nodiscard]] SqliteConnection &connection() const;
     // Runs work on the database's background connection and thread (LocalDb::inBackground).
@@ -117,9 +166,23 @@ public:
     void park(const QString &id, const QString &error);
     void done(const QString &id);
     void retryAllFailed();
+    // One refused write back in the queue, in its old place; false when it is not refused.
+    bool retryFailed(const QString &id);
     void discardAllFailed();
     // Drops only these refused writes: one refused after they were shown stays.
     void discardFailed(const QStringList &ids);
+
+    // The writes of others, or for another server, grouped by whose they are, each group
+    // with up to `perGroup` of its oldest writes.
+    [[nodiscard]] QList<HeldGroup> held(int perGroup) const;
+    [[nodiscard]] int heldCount() const;
+    // The owner takes over a group of held writes queued for the owner's server: they go
+    // in their old places, sent with the owner's token. Returns how many moved.
+    int adoptHeld(const std::optional<QString> &userId);
+    // Drops one held write; false when there is none with this id.
+    bool discardHeld(const QString &id);
+    // Whether any write was ever dropped here unsent.
+    [[nodiscard]] bool anyDiscarded() const;
 
     [[nodiscard]] int pendingCount() const { return _counted().pending; }
     [[nodiscard]] int failedCount() const { return _counted().failed; }
@@ -136,12 +199,16 @@ private:
         int failed = 0;
     };
 
-    [[nodiscard]] QList<OutboxOp> _list(const QString &sql) const;
+    [[nodiscard]] QList<OutboxOp> _list(State state) const;
+    // Keeps a record of writes dropped unsent, then drops them; `where` picks them.
+    int _discard(const QString &where, const QVariantList &params);
+    int _inTransaction(const std::function<int()> &work);
     [[nodiscard]] int _count(const QString &state) const;
     [[nodiscard]] const Counts &_counted() const;
     // Changes the counts by these amounts, once they have been taken.
     void _adjust(int pending, int failed);
 
     LocalDb &_db;
+    std::optional<OutboxOwner> _owner;
     mutable std::optional<Counts> _counts;
 };

@@ -318,6 +318,71 @@ void SyncEngine::retryFailed()
     Guard::run(drain());
 }
 
+QCoro::Task<RetryOutcome> SyncEngine::sendAgain(QStringList ids)
+{
+    _takeWholePass();
+    std::vector<std::shared_ptr<Waiter>> waiters;
+    for (const QString &id : ids) {
+        if (_disposed || !_outbox.retryFailed(id))
+            continue;
+        auto waiter = std::make_shared<Waiter>();
+        _waiters.insert(id, waiter);
+        waiters.push_back(std::move(waiter));
+    }
+    _refreshCounts();
+    RetryOutcome outcome;
+    if (waiters.empty())
+        co_return outcome;
+    // A running pass may be past their places already: another pass follows it.
+    if (_draining)
+        _passAgain = true;
+    else
+        Guard::run(drain());
+    for (const std::shared_ptr<Waiter> &waiter : waiters) {
+        try {
+            Waiter::Awaiter settled{waiter};
+            const WriteOutcome result = co_await settled;
+            ++(result.kind == WriteOutcome::Kind::sent ? outcome.sent : outcome.waiting);
+        } catch (const ApiRefused &refusal) {
+            ++outcome.refused;
+            outcome.refusal = refusal.message();
+        }
+    }
+    co_return outcome;
+}
+
+void SyncEngine::setOwner(std::optional<OutboxOwner> owner)
+{
+    if (owner == _outbox.owner())
+        return;
+    // A pass that is running goes on with the new owner's writes only: it reads each
+    // entry as it reaches it.
+    _outbox.setOwner(std::move(owner));
+    _refreshCounts();
+    emit heldChanged();
+}
+
+void SyncEngine::adoptHeld(const std::optional<QString> &userId)
+{
+    _takeWholePass();
+    if (_outbox.adoptHeld(userId) == 0)
+        return;
+    _refreshCounts();
+    emit heldChanged();
+    if (_draining)
+        _passAgain = true;
+    else
+        Guard::run(drain());
+}
+
+bool SyncEngine::discardHeld(const QString &id)
+{
+    const bool dropped = _outbox.discardHeld(id);
+    if (dropped)
+        emit heldChanged();
+    return dropped;
+}
+
 void SyncEngine::discardFailed()
 {
     _outbox.discardAllFailed();
@@ -355,6 +420,7 @@ void SyncEngine::dispose()
     _retryTimer.stop();
     _releaseWaiters();
     disconnect(this, &SyncEngine::changed, nullptr, nullptr);
+    disconnect(this, &SyncEngine::heldChanged, nullptr, nullptr);
 }
 
 void SyncEngine::_watchConnectivity()

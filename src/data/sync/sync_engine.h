@@ -43,6 +43,16 @@ struct WriteOutcome
     QJsonValue answer;
 };
 
+// What became of writes sent again at the user's word.
+struct RetryOutcome
+{
+    int sent = 0;
+    int refused = 0;
+    int waiting = 0;
+    // The server's reason for the last refusal.
+    QString refusal;
+};
+
 // The one place every screen reads and writes through. Reads fall back to the cache;
 // writes go into the outbox first and are sent in order when the server can be reached.
 class SyncEngine : public QObject
@@ -75,9 +85,22 @@ public:
     [[nodiscard]] QCoro::Task<WriteOutcome> write(QString method, QJsonObject args, QString label);
     [[nodiscard]] QCoro::Task<> drain();
     void retryFailed();
+    // Sends these refused writes again, each in its old place, and ends when each has
+    // been sent, refused again or left waiting.
+    [[nodiscard]] QCoro::Task<RetryOutcome> sendAgain(QStringList ids);
     void discardFailed();
     // Drops the refused writes with these ids, and no other.
     void discardFailed(const QStringList &ids);
+
+    // Whose writes are sent, and where: the signed-in user on the current server. Writes
+    // of anyone else wait on the device until their owner signs in there again, or the
+    // owner takes them over (adoptHeld). None while nobody is signed in.
+    void setOwner(std::optional<OutboxOwner> owner);
+    // The owner takes over another person's writes for this server: the server records
+    // them as the owner's. They are sent at once, in their old places.
+    void adoptHeld(const std::optional<QString> &userId);
+    // Drops one write of another person or server; false when it is not there.
+    bool discardHeld(const QString &id);
     // The queue itself, for screens that list it a page at a time.
     [[nodiscard]] const Outbox &outbox() const { return _outbox; }
     [[nodiscard]] QList<OutboxOp> pendingOps() const { return _outbox.pending(); }
@@ -94,6 +117,9 @@ public:
 
 signals:
     void changed();
+    // The writes of others, or for other servers, changed: taken over, dropped, or
+    // another person signed in.
+    void heldChanged();
 
 private:
     struct Waiter;

@@ -105,10 +105,8 @@ QCoro::Task<> LoginController::_submit(QPointer<Services> services, QString emai
             co_return;
 
         client.setToken(token);
-        // A revocation the shell already handled must not send the new session back
-        // here, and the writes kept while signed out go now.
-        sync.signedIn();
-        services->invalidateSession();
+        // The writes this user kept on the device go now.
+        services->signInCompleted();
     } catch (const ApiError &failure) {
         if (self)
             _setError(services ? SignIn::failureText(failure, services->sync().client().baseUrl()) : failure.message());

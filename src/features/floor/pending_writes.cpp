@@ -142,13 +142,14 @@ void PendingWrites::_read()
     using Lines = std::optional<QVariantMap>;
     _engine->outbox().readInBackground<Lines>(
         this, "the writes waiting",
-        [idKey = _idKey, shortLabels = _shortLabels, before = _lines](SqliteConnection &db) -> Lines {
+        [idKey = _idKey, shortLabels = _shortLabels, before = _lines,
+         scope = _engine->outbox().scope()](SqliteConnection &db) -> Lines {
             OutboxLines built(idKey, shortLabels);
             // One snapshot for both states: a write refused meanwhile is counted once.
             db.exec(QStringLiteral("BEGIN;"));
             try {
-                Outbox::eachEntry(db, Outbox::State::failed, [&](const OutboxOp &op) { built.addRefused(op); });
-                Outbox::eachEntry(db, Outbox::State::pending, [&](const OutboxOp &op) { built.addPending(op); });
+                Outbox::eachEntry(db, scope, Outbox::State::failed, [&](const OutboxOp &op) { built.addRefused(op); });
+                Outbox::eachEntry(db, scope, Outbox::State::pending, [&](const OutboxOp &op) { built.addPending(op); });
             } catch (...) {
                 db.exec(QStringLiteral("ROLLBACK;"));
                 throw;

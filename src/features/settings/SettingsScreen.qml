@@ -128,6 +128,7 @@ TitledPage {
             required property int kind
             required property string text
             required property string detail
+            required property string writeId
 
             x: list.side
             width: list.width - 2 * list.side
@@ -191,6 +192,25 @@ TitledPage {
                             elide: Text.ElideRight
                         }
                     }
+                    // A refused write is dealt with on its own.
+                    Row {
+                        visible: row.kind === OutboxRows.Failed && row.writeId !== ""
+                        Layout.alignment: Qt.AlignVCenter
+                        spacing: 4
+                        TextButton {
+                            objectName: "lineSendAgain"
+                            text: qsTr("Send again")
+                            Accessible.name: qsTr("Send again: %1").arg(row.text)
+                            onClicked: controller.sendAgain(screen, row.writeId)
+                        }
+                        TextButton {
+                            objectName: "lineDiscard"
+                            text: qsTr("Discard")
+                            ink: GarageTheme.refusalText
+                            Accessible.name: qsTr("Discard: %1").arg(row.text)
+                            onClicked: controller.discardRefused(screen, row.writeId, row.text)
+                        }
+                    }
                     Accessible.role: Accessible.ListItem
                     Accessible.name: row.text + (row.detail !== "" ? ", " + row.detail : "")
                 }
@@ -238,6 +258,104 @@ TitledPage {
             topPadding: 12
             bottomPadding: GarageTheme.gap
             spacing: GarageTheme.gap
+
+            // Other people's writes, and writes for another server: they wait here, never
+            // sent with this user's token unless this user says so.
+            Repeater {
+                model: controller.heldGroups
+
+                delegate: Column {
+                    id: group
+                    required property var modelData
+                    objectName: "heldGroup"
+                    width: parent.width
+                    spacing: 4
+
+                    Text {
+                        objectName: "heldHeading"
+                        width: parent.width
+                        topPadding: 4
+                        text: group.modelData.heading
+                        color: GarageTheme.surfaceInk
+                        font.pixelSize: GarageTheme.bodySize + 2
+                        font.weight: Font.DemiBold
+                        wrapMode: Text.Wrap
+                        Accessible.role: Accessible.Heading
+                        Accessible.name: text
+                    }
+                    Label {
+                        objectName: "heldNote"
+                        visible: text !== ""
+                        width: parent.width
+                        text: group.modelData.note
+                        color: GarageTheme.secondaryText
+                        font.pixelSize: GarageTheme.smallSize
+                        wrapMode: Text.Wrap
+                    }
+                    Repeater {
+                        model: group.modelData.rows
+                        delegate: RowLayout {
+                            id: held
+                            required property var modelData
+                            objectName: "heldLine"
+                            width: group.width
+                            spacing: 12
+                            GarageIcon {
+                                Layout.alignment: Qt.AlignVCenter
+                                size: 20
+                                name: held.modelData.refused ? "error_outline" : "schedule"
+                                color: held.modelData.refused ? GarageTheme.refusalText : GarageTheme.surfaceVariantInk
+                            }
+                            ColumnLayout {
+                                Layout.fillWidth: true
+                                spacing: 0
+                                Label {
+                                    objectName: "heldLabel"
+                                    Layout.fillWidth: true
+                                    text: held.modelData.label
+                                    color: GarageTheme.surfaceInk
+                                    font.pixelSize: GarageTheme.bodySize
+                                    elide: Text.ElideRight
+                                }
+                                Label {
+                                    Layout.fillWidth: true
+                                    text: held.modelData.detail
+                                    color: held.modelData.refused ? GarageTheme.refusalText : GarageTheme.secondaryText
+                                    font.pixelSize: GarageTheme.smallSize
+                                    elide: Text.ElideRight
+                                }
+                            }
+                            TextButton {
+                                objectName: "heldDiscard"
+                                text: qsTr("Discard")
+                                ink: GarageTheme.refusalText
+                                Accessible.name: qsTr("Discard: %1").arg(held.modelData.label)
+                                onClicked: controller.discardHeld(screen, held.modelData.id, held.modelData.label,
+                                                                  group.modelData.ownerName)
+                            }
+                            Accessible.role: Accessible.ListItem
+                            Accessible.name: held.modelData.label + ", " + held.modelData.detail
+                        }
+                    }
+                    Label {
+                        visible: group.modelData.more > 0
+                        width: parent.width
+                        text: qsTr("and %1 more").arg(group.modelData.more)
+                        color: GarageTheme.secondaryText
+                        font.pixelSize: GarageTheme.smallSize
+                    }
+                    OutlinedButton {
+                        objectName: "adoptHeld"
+                        visible: group.modelData.canAdopt
+                        text: group.modelData.adoptText
+                        iconName: "send"
+                        enabled: controller.online
+                        Accessible.role: Accessible.Button
+                        onClicked: controller.adoptHeld(screen, group.modelData.ownerId, group.modelData.ownerName,
+                                                        group.modelData.count)
+                    }
+                }
+            }
 
             Divider {}
             // Tonal: a filled container of the secondary tone, with its icon.

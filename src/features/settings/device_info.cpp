@@ -1,5 +1,7 @@
 #include "features/settings/device_info.h"
 
+#include "shared/widgets/refused_writes.h"
+
 #include "core/config/build_info.h"
 
 #include <QCoreApplication>
@@ -32,12 +34,46 @@ QString rolesLine(const QStringList &roles)
     return roles.join(QStringLiteral(", "));
 }
 
+QVariantMap heldGroupView(const Outbox::HeldGroup &group, const QString &signedIn)
+{
+    const auto tr = [](const char *text) { return QCoreApplication::translate("SettingsScreen", text); };
+    const QString name = group.owner ? group.owner->name : tr("Someone signed in earlier");
+    QVariantList rows;
+    for (const auto &[state, op] : group.first) {
+        const bool refused = state == Outbox::State::failed;
+        rows.append(QVariantMap{{QStringLiteral("id"), op.id},
+                                {QStringLiteral("label"), op.label},
+                                {QStringLiteral("detail"), refused ? tr("Refused: %1").arg(op.error.value_or(QString()))
+                                                                   : queuedAtText(op.createdAt)},
+                                {QStringLiteral("refused"), refused}});
+    }
+    QString heading;
+    QString note;
+    if (group.sameServer) {
+        heading = tr("Waiting for %1 to sign in on this device").arg(name);
+    } else {
+        heading = tr("Waiting to be sent to %1").arg(group.owner ? group.owner->server : QString());
+        note = tr("Queued by %1. They go when this device signs in to that server again; they are never sent to this one.")
+                   .arg(name);
+    }
+    return {{QStringLiteral("heading"), heading},
+            {QStringLiteral("note"), note},
+            {QStringLiteral("ownerId"), group.owner ? group.owner->userId : QString()},
+            {QStringLiteral("ownerName"), name},
+            {QStringLiteral("count"), group.count},
+            {QStringLiteral("canAdopt"), group.sameServer && group.owner.has_value()},
+            {QStringLiteral("adoptText"), tr("Send now as %1").arg(signedIn)},
+            {QStringLiteral("rows"), rows},
+            {QStringLiteral("more"), group.count - int(group.first.size())}};
+}
+
 QString signOutWarningText(int pendingCount)
 {
     return QCoreApplication::translate("SettingsScreen",
                                        "%1 change(s) have not reached the server. They are kept on this device and "
-                                       "will be sent the next time somebody signs in here — but if this tablet is "
-                                       "being handed back or wiped, send them first.")
+                                       "will be sent when you sign in here again, or when a colleague signed in here "
+                                       "chooses to send them as their own — but if this tablet is being handed back "
+                                       "or wiped, send them first.")
         .arg(pendingCount);
 }
 

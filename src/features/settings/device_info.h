@@ -3,6 +3,9 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <QStringList>
+#include <QVariantMap>
+
+#include "data/sync/outbox.h"
 
 #include <optional>
 
@@ -23,6 +26,11 @@ struct AppVersion
 
 // The session's roles as one line; empty without a session.
 [[nodiscard]] QString rolesLine(const QStringList &roles);
+
+// One group of other people's writes as This device lists it (see
+// SettingsController::heldGroups); `signedIn` is the display name of the user now
+// signed in.
+[[nodiscard]] QVariantMap heldGroupView(const Outbox::HeldGroup &group, const QString &signedIn);
 
 // The sign-out warning's text for this many writes still waiting.
 [[nodiscard]] QString signOutWarningText(int pendingCount);

@@ -50,6 +50,7 @@ void OutboxRows::reload(int pending, int failed)
         beginInsertRows({}, before, after - 1);
     _pending = pending;
     _failed = failed;
+    _discarded = _outbox && _outbox->anyDiscarded();
     // What was read stays at hand to show while a far page is read again.
     for (auto &[fresh, stale] : {std::pair<Pages &, Pages &>{_pendingPages, _stalePending}, {_failedPages, _staleFailed}}) {
         fresh.merge(stale);
@@ -116,18 +117,19 @@ OutboxRows::Route OutboxRows::_route(int page, const Pages &pages, int count) co
     return {false, hasAbove ? above->second.first : std::numeric_limits<qint64>::max(), std::max<qint64>(aboveSkip, 0)};
 }
 
-OutboxRows::Page OutboxRows::_read(SqliteConnection &db, Outbox::State state, const Route &route)
+OutboxRows::Page OutboxRows::_read(SqliteConnection &db, const Outbox::Scope &scope, Outbox::State state, const Route &route)
 {
-    const std::optional<qint64> from = route.forwards ? Outbox::seqAfter(db, state, route.from, route.skip)
-                                                      : Outbox::seqBefore(db, state, route.from, route.skip);
+    const std::optional<qint64> from = route.forwards ? Outbox::seqAfter(db, scope, state, route.from, route.skip)
+                                                      : Outbox::seqBefore(db, scope, state, route.from, route.skip);
     Page read;
     if (!from)
         return read;
-    const QList<Outbox::Listed> listed = Outbox::listFrom(db, state, *from, pageSize);
+    const QList<Outbox::Listed> listed = Outbox::listFrom(db, scope, state, *from, pageSize);
     read.lines.reserve(listed.size());
     for (const Outbox::Listed &entry : listed) {
         const bool pending = state == Outbox::State::pending;
-        read.lines.append({entry.op.label, pending ? queuedAtText(entry.op.createdAt) : entry.op.error.value_or(QString())});
+        read.lines.append({entry.op.id, entry.op.label,
+                           pending ? queuedAtText(entry.op.createdAt) : entry.op.error.value_or(QString())});
     }
     if (!listed.isEmpty()) {
         read.first = listed.first().seq;
@@ -142,7 +144,8 @@ void OutboxRows::_readFar(Outbox::State state, int page, const Route &route) con
         return;
     auto *self = const_cast<OutboxRows *>(this);
     _outbox->readInBackground<Page>(
-        self, "a page of the outbox", [state, route](SqliteConnection &db) { return _read(db, state, route); },
+        self, "a page of the outbox",
+        [scope = _outbox->scope(), state, route](SqliteConnection &db) { return _read(db, scope, state, route); },
         [self, generation = _generation, state, page](std::optional<Page> read) {
             self->_farRead(generation, state, page, read.value_or(Page()));
         });
@@ -180,7 +183,7 @@ const OutboxRows::Line &OutboxRows::_line(Kind kind, int line) const
             const auto before = stale.find(page);
             return before != stale.end() && at < before->second.lines.size() ? before->second.lines.at(at) : missing;
         }
-        found = pages.emplace(page, _read(_outbox->connection(), state, route)).first;
+        found = pages.emplace(page, _read(_outbox->connection(), _outbox->scope(), state, route)).first;
     }
     // A line taken from the table since the last count shows empty until the next one.
     return at < found->second.lines.size() ? found->second.lines.at(at) : missing;
@@ -208,12 +211,18 @@ QVariant OutboxRows::data(const QModelIndex &index, int role) const
         case DealWith:
             return QCoreApplication::translate("SettingsScreen", "Deal with these");
         case AllSent:
-            return QCoreApplication::translate("SettingsScreen", "Everything this device did has been sent.");
+            // Once anything was dropped unsent, "all sent" would not be true.
+            return _discarded ? QCoreApplication::translate("SettingsScreen", "Nothing is waiting to send.")
+                              : QCoreApplication::translate("SettingsScreen", "Everything this device did has been sent.");
         }
         return {};
     case DetailRole:
         if (where.kind == Pending || where.kind == Failed)
             return _line(where.kind, where.line).detail;
+        return QString();
+    case IdRole:
+        if (where.kind == Pending || where.kind == Failed)
+            return _line(where.kind, where.line).id;
         return QString();
     default:
         return {};
@@ -222,5 +231,5 @@ QVariant OutboxRows::data(const QModelIndex &index, int role) const
 
 QHash<int, QByteArray> OutboxRows::roleNames() const
 {
-    return {{KindRole, "kind"}, {TextRole, "text"}, {DetailRole, "detail"}};
+    return {{KindRole, "kind"}, {TextRole, "text"}, {DetailRole, "detail"}, {IdRole, "writeId"}};
 }

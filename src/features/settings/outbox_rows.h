@@ -33,7 +33,7 @@ class OutboxRows : public QAbstractListModel
 public:
     enum Kind { PendingHeading, Pending, SendNow, FailedHeading, Failed, DealWith, AllSent };
     Q_ENUM(Kind)
-    enum Role { KindRole = Qt::UserRole + 1, TextRole, DetailRole };
+    enum Role { KindRole = Qt::UserRole + 1, TextRole, DetailRole, IdRole };
 
     static constexpr int pageSize = 64;
     // How many index entries a page may lie from the nearest known place and still be
@@ -62,6 +62,7 @@ signals:
 private:
     struct Line
     {
+        QString id;
         QString label;
         QString detail;
     };
@@ -91,13 +92,14 @@ private:
     [[nodiscard]] Where _where(int row) const;
     [[nodiscard]] const Line &_line(Kind kind, int line) const;
     [[nodiscard]] Route _route(int page, const Pages &pages, int count) const;
-    [[nodiscard]] static Page _read(SqliteConnection &db, Outbox::State state, const Route &route);
+    [[nodiscard]] static Page _read(SqliteConnection &db, const Outbox::Scope &scope, Outbox::State state, const Route &route);
     void _readFar(Outbox::State state, int page, const Route &route) const;
     void _farRead(quint64 generation, Outbox::State state, int page, const Page &read);
 
     const Outbox *_outbox = nullptr;
     int _pending = 0;
     int _failed = 0;
+    bool _discarded = false;
     // Pages read so far, by state and page number.
     mutable Pages _pendingPages;
     mutable Pages _failedPages;

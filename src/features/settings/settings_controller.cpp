@@ -6,6 +6,7 @@
 #include "core/storage/secure_store.h"
 #include "data/sync/sync_engine.h"
 #include "shared/widgets/brief_messages.h"
+#include "shared/widgets/confirm.h"
 #include "shared/widgets/refused_writes.h"
 #include "shared/widgets/send_write.h"
 
@@ -33,8 +34,10 @@ void SettingsController::setServices(Services *services)
     if (_services) {
         connect(_services, &Services::sessionChanged, this, &SettingsController::sessionChanged);
         connect(&_services->sync(), &SyncEngine::changed, this, &SettingsController::_engineChanged);
+        connect(&_services->sync(), &SyncEngine::heldChanged, this, &SettingsController::_readHeld);
     }
     _outbox.setOutbox(_services ? &_services->sync().outbox() : nullptr);
+    _readHeld();
     emit servicesChanged();
     emit sessionChanged();
     _engineChanged();
@@ -89,6 +92,19 @@ void SettingsController::_reloadLater()
     });
 }
 
+void SettingsController::_readHeld()
+{
+    QVariantList held;
+    if (_services) {
+        for (const Outbox::HeldGroup &group : _services->sync().outbox().held(heldListed))
+            held.append(heldGroupView(group, _services->displayName()));
+    }
+    if (held == _held)
+        return;
+    _held = std::move(held);
+    emit heldChanged();
+}
+
 QCoro::Task<> SettingsController::_readVersion()
 {
     QPointer<SettingsController> self(this);
@@ -119,62 +135,67 @@ QCoro::QmlTask SettingsController::dealWithRefused(QQuickItem *screen)
     return toQml(refusedDialog(screen, _services));
 }
 
+QCoro::QmlTask SettingsController::sendAgain(QQuickItem *screen, const QString &id)
+{
+    return toQml(sendAgainAndTell(_services ? &_services->sync() : nullptr, {id}, screen));
+}
+
+namespace {
+QCoro::Task<> discardOne(QPointer<QQuickItem> screen, QPointer<Services> services, QString id, QString label)
+{
+    if (services)
+        co_await discardRefusedAfterAsking(&services->sync(), id, label, screen);
+}
+
+QCoro::Task<> adopt(QPointer<QQuickItem> screen, QPointer<Services> services, QString ownerId, QString ownerName, int count)
+{
+    if (!services)
+        co_return;
+    const auto tr = [](const char *text) { return QCoreApplication::translate("SettingsScreen", text); };
+    const QString me = services->displayName();
+    const bool consent = co_await askToConfirm(
+        screen, Confirmation{QStringLiteral("adoptHeld"), tr("Send %1's changes as yours?").arg(ownerName),
+                             tr("The server will record these %1 change(s) as made by %2, not by %3. Send them only if %3 "
+                                "will not sign in on this tablet again.")
+                                 .arg(count)
+                                 .arg(me, ownerName),
+                             tr("Send as %1").arg(me), tr("Cancel"), {}, {}});
+    if (consent && services)
+        services->sync().adoptHeld(ownerId.isEmpty() ? std::nullopt : std::optional<QString>(ownerId));
+}
+
+QCoro::Task<> dropHeld(QPointer<QQuickItem> screen, QPointer<Services> services, QString id, QString label, QString ownerName)
+{
+    const auto tr = [](const char *text) { return QCoreApplication::translate("SettingsScreen", text); };
+    const bool consent = co_await askToConfirm(
+        screen, Confirmation{QStringLiteral("discardHeld"), tr("Discard %1's change?").arg(ownerName),
+                             tr("“%1”, made by %2, will not be sent. It cannot be brought back.").arg(label, ownerName),
+                             tr("Discard"), tr("Keep it"), {}, {}});
+    if (consent && services)
+        services->sync().discardHeld(id);
+}
+} // namespace
+
+QCoro::QmlTask SettingsController::discardRefused(QQuickItem *screen, const QString &id, const QString &label)
+{
+    return toQml(discardOne(screen, _services, id, label));
+}
+
+QCoro::QmlTask SettingsController::adoptHeld(QQuickItem *screen, const QString &ownerId, const QString &ownerName, int count)
+{
+    return toQml(adopt(screen, _services, ownerId, ownerName, count));
+}
+
+QCoro::QmlTask SettingsController::discardHeld(QQuickItem *screen, const QString &id, const QString &label,
+                                               const QString &ownerName)
+{
+    return toQml(dropHeld(screen, _services, id, label, ownerName));
+}
+
 QCoro::QmlTask SettingsController::signOut(QQuickItem *screen)
 {
     return toQml(signOutDevice(screen, _services));
 }
-
-namespace {
-
-// The warning's answer: consent only from "Sign out anyway"; any other way of closing
-// it is "Stay".
-class WarningAnswer : public QObject
-{
-    Q_OBJECT
-
-public:
-    bool consent = false;
-
-public slots:
-    void agree()
-    {
-        consent = true;
-        emit finished();
-    }
-
-signals:
-    void finished();
-};
-
-// Shows the warning over the window and waits for its answer.
-QCoro::Task<bool> askBeforeSigningOut(QPointer<QQuickItem> screen, int pending)
-{
-    if (!screen || !screen->window())
-        co_return false;
-    QQmlEngine *qml = qmlEngine(screen);
-    if (!qml)
-        co_return false;
-    QQuickItem *host = screen->window()->contentItem();
-    QQmlComponent component(qml, QUrl(QStringLiteral("qrc:/Wrenhaven/features/settings/SignOutDialog.qml")));
-    QPointer<QObject> dialog = component.createWithInitialProperties(
-        {{QStringLiteral("text"), signOutWarningText(pending)}, {QStringLiteral("parent"), QVariant::fromValue(host)}});
-    if (!dialog)
-        throw std::runtime_error("the sign-out warning could not be made: " + component.errorString().toStdString());
-    // Owned by the window: a screen that goes while it is open leaves a refusal behind.
-    dialog->setParent(host);
-
-    WarningAnswer answer;
-    QObject::connect(dialog, SIGNAL(signOutAnyway()), &answer, SLOT(agree()));
-    QObject::connect(dialog, SIGNAL(closed()), &answer, SIGNAL(finished()));
-    QObject::connect(dialog, &QObject::destroyed, &answer, &WarningAnswer::finished);
-    QMetaObject::invokeMethod(dialog, "open");
-    co_await qCoro(&answer, &WarningAnswer::finished);
-    if (dialog)
-        dialog->deleteLater();
-    co_return answer.consent;
-}
-
-} // namespace
 
 QCoro::Task<> signOutDevice(QPointer<QQuickItem> screen, QPointer<Services> services)
 {
@@ -187,7 +208,13 @@ QCoro::Task<> signOutDevice(QPointer<QQuickItem> screen, QPointer<Services> serv
 
     if (const int pending = engine->pendingCountForWarning(); pending > 0) {
         // Counted again as the dialog is built, in case a drain ran since the press.
-        const bool consent = co_await askBeforeSigningOut(screen, engine->pendingCountForWarning());
+        const bool consent = co_await askToConfirm(
+            screen, Confirmation{QStringLiteral("signOut"),
+                                 QCoreApplication::translate("SettingsScreen", "There is work waiting to send"),
+                                 signOutWarningText(engine->pendingCountForWarning()),
+                                 QCoreApplication::translate("SettingsScreen", "Sign out anyway"),
+                                 QCoreApplication::translate("SettingsScreen", "Stay"), QStringLiteral("signOutAnyway"),
+                                 QStringLiteral("signOutStay")});
         if (!consent || !services || !engine)
             co_return;
     }

@@ -11,6 +11,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QString>
+#include <QVariantList>
 
 class BriefMessages;
 
@@ -28,6 +29,10 @@ class SettingsController : public QObject
     Q_PROPERTY(QString versionText READ versionText NOTIFY versionChanged)
     Q_PROPERTY(bool online READ online NOTIFY onlineChanged)
     Q_PROPERTY(OutboxRows *outbox READ outbox CONSTANT)
+    // The writes of others, or for another server, one map per owner: "heading", "note",
+    // "ownerId", "ownerName", "canAdopt", "adoptText", "rows" (maps of "id", "label",
+    // "detail", "refused") and "more" (how many are not listed).
+    Q_PROPERTY(QVariantList heldGroups READ heldGroups NOTIFY heldChanged)
 
 public:
     explicit SettingsController(QObject *parent = nullptr);
@@ -42,6 +47,10 @@ public:
     [[nodiscard]] QString versionText() const { return versionLine(_version); }
     [[nodiscard]] bool online() const { return _online; }
     [[nodiscard]] OutboxRows *outbox() { return &_outbox; }
+    [[nodiscard]] QVariantList heldGroups() const { return _held; }
+
+    // How many held writes of one person are listed; the rest are counted.
+    static constexpr int heldListed = 50;
 
     // Starts a drain of the outbox; the engine ignores it while one is running.
     Q_INVOKABLE void sendNow();
@@ -49,16 +58,27 @@ public:
     Q_INVOKABLE QCoro::QmlTask dealWithRefused(QQuickItem *screen);
     // Signs the device out, after asking when writes still wait to be sent.
     Q_INVOKABLE QCoro::QmlTask signOut(QQuickItem *screen);
+    // One refused write: sent again (the outcome in a brief message), or dropped after
+    // the user confirms.
+    Q_INVOKABLE QCoro::QmlTask sendAgain(QQuickItem *screen, const QString &id);
+    Q_INVOKABLE QCoro::QmlTask discardRefused(QQuickItem *screen, const QString &id, const QString &label);
+    // Another person's writes for this server, sent as the signed-in user's after the
+    // user confirms; or one held write dropped after the user confirms.
+    Q_INVOKABLE QCoro::QmlTask adoptHeld(QQuickItem *screen, const QString &ownerId, const QString &ownerName, int count);
+    Q_INVOKABLE QCoro::QmlTask discardHeld(QQuickItem *screen, const QString &id, const QString &label,
+                                           const QString &ownerName);
 
 signals:
     void servicesChanged();
     void sessionChanged();
     void versionChanged();
     void onlineChanged();
+    void heldChanged();
 
 private:
     void _engineChanged();
     void _reloadLater();
+    void _readHeld();
     [[nodiscard]] QCoro::Task<> _readVersion();
 
     QPointer<Services> _services;
@@ -66,6 +86,7 @@ private:
     std::optional<AppVersion> _version;
     bool _online = true;
     bool _reloadQueued = false;
+    QVariantList _held;
 };
 
 // The sign-out, in its order: asks first when writes are waiting, tells the server,

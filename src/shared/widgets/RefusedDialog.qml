@@ -4,9 +4,9 @@ import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Wrenhaven
 
-// The writes the server refused, as they were when the dialog opened, with the two
-// answers the user has: send them all again, or drop them. Closing it any other way
-// leaves them as they are.
+// The writes the server refused, as they were when the dialog opened. Each can be sent
+// again or dropped on its own, or all of them at once. Closing it any other way leaves
+// them as they are.
 Dialog {
     id: dialog
 
@@ -16,6 +16,8 @@ Dialog {
 
     signal discardAll()
     signal tryAllAgain()
+    signal sendAgain(string id)
+    signal discard(string id, string label)
 
     objectName: "refusedDialog"
     title: qsTr("These changes were refused")
@@ -58,7 +60,7 @@ Dialog {
         Label {
             objectName: "refusedDialogExplanation"
             Layout.fillWidth: true
-            text: qsTr("The device sent these when the connection came back and the server would not take them. Nothing was overwritten.")
+            text: qsTr("The server would not take these changes. Nothing was overwritten. Send one again once its reason is dealt with, or discard it.")
             color: GarageTheme.surfaceVariantInk
             font.pixelSize: GarageTheme.bodySize
             wrapMode: Text.Wrap
@@ -180,6 +182,24 @@ Dialog {
             color: GarageTheme.refusalText
             font.pixelSize: 13
             wrapMode: Text.Wrap
+        }
+
+        Flow {
+            width: parent.width
+            spacing: 8
+
+            TextButton {
+                objectName: "sendAgainButton"
+                text: qsTr("Send again")
+                Accessible.name: qsTr("Send again: %1").arg(tileItem.tile.label)
+                onClicked: dialog.sendAgain(tileItem.tile.id)
+            }
+            TextButton {
+                objectName: "discardButton"
+                text: qsTr("Discard")
+                Accessible.name: qsTr("Discard: %1").arg(tileItem.tile.label)
+                onClicked: dialog.discard(tileItem.tile.id, tileItem.tile.label)
+            }
         }
     }
 }

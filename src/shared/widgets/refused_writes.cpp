@@ -4,6 +4,9 @@
 #include "core/runtime/guard.h"
 #include "data/db/sqlite.h"
 #include "data/sync/sync_engine.h"
+#include "shared/widgets/brief_messages.h"
+#include "shared/widgets/confirm.h"
+#include "shared/widgets/send_write.h"
 
 #include <QCoreApplication>
 
@@ -15,17 +18,23 @@
 
 namespace {
 
-// Carries the dialog's answer to the engine. It acts on the writes the dialog showed,
-// not on what the table holds when the button is pressed: a write refused while the
-// dialog was open has not been seen and must not be dropped unseen.
+// Carries the dialog's answers to the engine. "Discard all" acts on the writes the
+// dialog showed, not on what the table holds when the button is pressed: a write
+// refused while the dialog was open has not been seen and must not be dropped unseen.
+// A write sent again or discarded on its own leaves the list; the dialog closes when
+// none is left.
 class RefusedAnswer : public QObject
 {
     Q_OBJECT
 
 public:
-    RefusedAnswer(SyncEngine &engine, QStringList shownIds)
+    RefusedAnswer(SyncEngine &engine, RefusedTiles &tiles, QStringList shownIds, QPointer<QObject> dialog,
+                  QPointer<QQuickItem> screen)
         : _engine(&engine)
+        , _tiles(&tiles)
         , _shownIds(std::move(shownIds))
+        , _dialog(std::move(dialog))
+        , _screen(std::move(screen))
     {
     }
 
@@ -38,18 +47,100 @@ public slots:
     void tryAllAgain()
     {
         if (_engine)
-            _engine->retryFailed();
+            Guard::run(sendAgainAndTell(_engine, _shownIds, _screen));
     }
+    void sendAgain(const QString &id)
+    {
+        _left(id);
+        if (_engine)
+            Guard::run(sendAgainAndTell(_engine, {id}, _screen));
+    }
+    void discard(const QString &id, const QString &label) { Guard::run(_discard(id, label)); }
 
 signals:
     void finished();
 
 private:
+    QCoro::Task<> _discard(QString id, QString label)
+    {
+        QPointer<RefusedAnswer> self(this);
+        // Asked over the dialog, which stays open behind the question.
+        const bool dropped = co_await discardRefusedAfterAsking(_engine, id, label, _screen);
+        if (self && dropped)
+            _left(id);
+    }
+    void _left(const QString &id)
+    {
+        if (!_tiles)
+            return;
+        _shownIds = _tiles->remove(id);
+        if (_shownIds.isEmpty() && _dialog)
+            QMetaObject::invokeMethod(_dialog, "close");
+    }
+
     QPointer<SyncEngine> _engine;
+    QPointer<RefusedTiles> _tiles;
     QStringList _shownIds;
+    QPointer<QObject> _dialog;
+    QPointer<QQuickItem> _screen;
 };
 
 } // namespace
+
+QString sendAgainText(const RetryOutcome &outcome)
+{
+    const int total = outcome.sent + outcome.refused + outcome.waiting;
+    if (total == 0)
+        return QCoreApplication::translate("RefusedWrites", "Nothing was left to send again.");
+    if (total == 1) {
+        if (outcome.sent == 1)
+            return QCoreApplication::translate("RefusedWrites", "Sent.");
+        if (outcome.refused == 1)
+            return QCoreApplication::translate("RefusedWrites", "Refused again: %1").arg(outcome.refusal);
+        return QCoreApplication::translate("RefusedWrites",
+                                           "No connection — the change is saved on this device and will be sent automatically.");
+    }
+    if (outcome.sent == total)
+        return QCoreApplication::translate("RefusedWrites", "Sent %1.").arg(total);
+    QStringList parts;
+    if (outcome.sent > 0)
+        parts << QCoreApplication::translate("RefusedWrites", "Sent %1").arg(outcome.sent);
+    if (outcome.refused > 0)
+        parts << QCoreApplication::translate("RefusedWrites", "%1 refused again").arg(outcome.refused);
+    if (outcome.waiting > 0)
+        parts << QCoreApplication::translate("RefusedWrites", "%1 waiting to send").arg(outcome.waiting);
+    return parts.join(QStringLiteral(" · "));
+}
+
+QCoro::Task<> sendAgainAndTell(QPointer<SyncEngine> engine, QStringList ids, QPointer<QQuickItem> screen)
+{
+    // Taken first: the message is shown even when the screen has gone meanwhile.
+    const QPointer<BriefMessages> messages = messageHostOf(screen);
+    if (!engine)
+        co_return;
+    const RetryOutcome outcome = co_await engine->sendAgain(std::move(ids));
+    if (messages)
+        messages->show(sendAgainText(outcome), outcome.refused > 0 ? BriefMessages::Tone::Refusal : BriefMessages::Tone::Normal);
+}
+
+QCoro::Task<bool> discardRefusedAfterAsking(QPointer<SyncEngine> engine, QString id, QString label,
+                                            QPointer<QQuickItem> screen)
+{
+    const bool consent = co_await askToConfirm(
+        screen, Confirmation{QStringLiteral("discardRefused"),
+                             QCoreApplication::translate("RefusedWrites", "Discard this change?"),
+                             QCoreApplication::translate("RefusedWrites",
+                                                         "“%1” will not be sent. The server never took it, and it cannot "
+                                                         "be brought back.")
+                                 .arg(label),
+                             QCoreApplication::translate("RefusedWrites", "Discard"),
+                             QCoreApplication::translate("RefusedWrites", "Keep it"), {}, {}});
+    if (!consent || !engine)
+        co_return false;
+    const int before = engine->failedCount();
+    engine->discardFailed(QStringList{id});
+    co_return engine->failedCount() < before;
+}
 
 QString queuedAtText(const QDateTime &createdAt)
 {
@@ -82,7 +173,7 @@ QVariant RefusedTiles::data(const QModelIndex &index, int role) const
     if (!index.isValid() || index.row() >= rowCount() || role != Qt::UserRole)
         return {};
     const Tile &tile = _tiles[size_t(index.row())];
-    QVariantMap map{{QStringLiteral("label"), tile.label}, {QStringLiteral("queuedAt"), tile.queuedAt}};
+    QVariantMap map{{QStringLiteral("id"), tile.id}, {QStringLiteral("label"), tile.label}, {QStringLiteral("queuedAt"), tile.queuedAt}};
     if (tile.error)
         map.insert(QStringLiteral("error"), *tile.error);
     return map;
@@ -91,6 +182,21 @@ QVariant RefusedTiles::data(const QModelIndex &index, int role) const
 QHash<int, QByteArray> RefusedTiles::roleNames() const
 {
     return {{Qt::UserRole, "tile"}};
+}
+
+QStringList RefusedTiles::remove(const QString &id)
+{
+    const auto found = std::find_if(_tiles.begin(), _tiles.end(), [&](const Tile &tile) { return tile.id == id; });
+    if (found != _tiles.end()) {
+        const int row = int(found - _tiles.begin());
+        beginRemoveRows({}, row, row);
+        _tiles.erase(found);
+        endRemoveRows();
+    }
+    QStringList ids;
+    for (const Tile &tile : _tiles)
+        ids.append(tile.id);
+    return ids;
 }
 
 namespace {
@@ -126,10 +232,10 @@ QCoro::Task<> showRefusedDialog(QQuickItem *screenItem, Services &services)
     };
     engine->outbox().readInBackground<Refused>(
         read.get(), "the refused writes",
-        [](SqliteConnection &db) {
+        [scope = engine->outbox().scope()](SqliteConnection &db) {
             Refused refused;
-            Outbox::eachEntry(db, Outbox::State::failed, [&](const OutboxOp &op) {
-                refused.tiles.push_back({op.label, queuedAtText(op.createdAt), op.error});
+            Outbox::eachEntry(db, scope, Outbox::State::failed, [&](const OutboxOp &op) {
+                refused.tiles.push_back({op.id, op.label, queuedAtText(op.createdAt), op.error});
                 refused.ids.append(op.id);
             });
             return refused;
@@ -161,9 +267,11 @@ QCoro::Task<> showRefusedDialog(QQuickItem *screenItem, Services &services)
     dialog->setParent(host);
     tiles->setParent(dialog);
 
-    RefusedAnswer answer(*engine, read->ids);
+    RefusedAnswer answer(*engine, *tiles, read->ids, dialog, screen);
     QObject::connect(dialog, SIGNAL(discardAll()), &answer, SLOT(discardAll()));
     QObject::connect(dialog, SIGNAL(tryAllAgain()), &answer, SLOT(tryAllAgain()));
+    QObject::connect(dialog, SIGNAL(sendAgain(QString)), &answer, SLOT(sendAgain(QString)));
+    QObject::connect(dialog, SIGNAL(discard(QString,QString)), &answer, SLOT(discard(QString,QString)));
     QObject::connect(dialog, SIGNAL(closed()), &answer, SIGNAL(finished()));
     QObject::connect(dialog, &QObject::destroyed, &answer, &RefusedAnswer::finished);
     QMetaObject::invokeMethod(dialog, "open");

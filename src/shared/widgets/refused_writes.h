@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/sync/outbox.h"
+#include "data/sync/sync_engine.h"
 
 #include "app/services.h"
 
@@ -25,6 +26,18 @@
 // when the server gave one.
 [[nodiscard]] QVariantMap refusedTile(const OutboxOp &op);
 
+// What the user is told when writes they sent again have gone, been refused again or
+// still wait: "Sent.", "Refused again: {reason}", "Sent 2 · 1 refused again".
+[[nodiscard]] QString sendAgainText(const RetryOutcome &outcome);
+
+// Sends these refused writes again and tells the user, in the window's brief message,
+// what became of them.
+QCoro::Task<> sendAgainAndTell(QPointer<SyncEngine> engine, QStringList ids, QPointer<QQuickItem> screen);
+
+// Drops one refused write once the user has confirmed, naming it; true when it went.
+QCoro::Task<bool> discardRefusedAfterAsking(QPointer<SyncEngine> engine, QString id, QString label,
+                                            QPointer<QQuickItem> screen);
+
 // The refused writes as the dialog lists them, one role, "tile" (refusedTile's map),
 // made only for the rows the list draws.
 class RefusedTiles : public QAbstractListModel
@@ -34,6 +47,7 @@ class RefusedTiles : public QAbstractListModel
 public:
     struct Tile
     {
+        QString id;
         QString label;
         QString queuedAt;
         std::optional<QString> error;
@@ -44,6 +58,9 @@ public:
     [[nodiscard]] int rowCount(const QModelIndex &parent = {}) const override;
     [[nodiscard]] QVariant data(const QModelIndex &index, int role) const override;
     [[nodiscard]] QHash<int, QByteArray> roleNames() const override;
+
+    // Takes the write with this id off the list; the ids of those left.
+    QStringList remove(const QString &id);
 
 private:
     std::vector<Tile> _tiles;

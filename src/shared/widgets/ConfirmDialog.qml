@@ -4,17 +4,22 @@ import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Wrenhaven
 
-// Asked before signing out while writes still wait to be sent. Only "Sign out anyway"
-// consents; "Stay", Escape or a click outside leave everything as it is.
+// Asks before something that cannot be taken back. Only the confirming button consents;
+// the other one, Escape or a click outside leave everything as it is. `name` names its
+// parts for tests and tools: "{name}Dialog", "{name}DialogTitle", "{name}DialogText".
 Dialog {
     id: dialog
 
+    required property string name
     required property string text
+    required property string confirmText
+    property string cancelText: qsTr("Cancel")
+    property string confirmName: name + "Confirm"
+    property string cancelName: name + "Cancel"
 
-    signal signOutAnyway()
+    signal confirmed()
 
-    objectName: "signOutDialog"
-    title: qsTr("There is work waiting to send")
+    objectName: name + "Dialog"
     modal: true
     focus: true
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
@@ -33,7 +38,7 @@ Dialog {
     Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, GarageTheme.dark ? 0.5 : 0.32) }
 
     header: Text {
-        objectName: "signOutDialogTitle"
+        objectName: dialog.name + "DialogTitle"
         text: dialog.title
         leftPadding: 24
         rightPadding: 24
@@ -50,7 +55,7 @@ Dialog {
         spacing: 24
 
         Label {
-            objectName: "signOutDialogText"
+            objectName: dialog.name + "DialogText"
             Layout.fillWidth: true
             text: dialog.text
             color: GarageTheme.surfaceVariantInk
@@ -67,10 +72,10 @@ Dialog {
 
             FilledButton {
                 id: anyway
-                objectName: "signOutAnyway"
-                text: qsTr("Sign out anyway")
+                objectName: dialog.confirmName
+                text: dialog.confirmText
                 onClicked: {
-                    dialog.signOutAnyway()
+                    dialog.confirmed()
                     dialog.close()
                 }
                 Accessible.role: Accessible.Button
@@ -78,8 +83,8 @@ Dialog {
 
             TextButton {
                 id: stay
-                objectName: "signOutStay"
-                text: qsTr("Stay")
+                objectName: dialog.cancelName
+                text: dialog.cancelText
                 implicitHeight: GarageTheme.buttonHeight
                 font.pixelSize: GarageTheme.buttonLabelSize
                 focus: true
