@@ -215,11 +215,11 @@ bool shootWrites(const QString &folder, const QString &suffix)
     scene.at(900);
     scene.app.window()->property("briefMessages").value<BriefMessages *>()->dismiss();
     scene.app.click(QStringLiteral("syncBannerAttention"));
-    if (!shoot(scene.app, QStringLiteral("refusedDialogTitle"), scene.path(QStringLiteral("refused-dialog"), 900)))
-        return false;
-    scene.at(360);
-    if (!shoot(scene.app, QStringLiteral("refusedDialogTitle"), scene.path(QStringLiteral("refused-dialog"), 360)))
-        return false;
+    for (int width : {900, 1200, 600, 360}) {
+        scene.at(width);
+        if (!shoot(scene.app, QStringLiteral("refusedDialogTitle"), scene.path(QStringLiteral("refused-dialog"), width)))
+            return false;
+    }
     scene.at(900);
     scene.app.click(QStringLiteral("discardAllButton"));
     QTest::qWait(400);
@@ -498,7 +498,26 @@ bool shootDevice(const QString &folder, const QString &suffix)
     QMetaObject::invokeMethod(app.find(QStringLiteral("deviceList")), "positionViewAtEnd");
     QTest::qWait(100);
     app.click(QStringLiteral("signOut"));
-    return both(QStringLiteral("device-sign-out-dialog"), QStringLiteral("signOutDialogText"));
+    if (!both(QStringLiteral("device-sign-out-dialog"), QStringLiteral("signOutDialogText")))
+        return false;
+    app.click(QStringLiteral("signOutStay"));
+    QTest::qWait(300);
+
+    // A shared tablet: Tom's writes wait while Priya is signed in, beside one Tom queued
+    // for the server the device used before; one of hers was refused.
+    services.sync().setOwner(OutboxOwner{QStringLiteral("tom@garage.test"), QStringLiteral("Tom Becker"),
+                                         QStringLiteral("https://old-garage.example")});
+    note(QStringLiteral("JOB-0004"), QStringLiteral("Road test done"));
+    TestSupport::wait(services.store().setSession(QStringLiteral("priya@garage.test"), QStringLiteral("Priya Natarajan"),
+                                                  {QStringLiteral("Technician")}, QStringLiteral("device-2")));
+    services.invalidateSession();
+    server.answerWith(417, refusal(QStringLiteral("The clock is not running on this operation.")));
+    services.sync().signedIn();
+    note(QStringLiteral("JOB-0006"), QStringLiteral("Belt tension checked"));
+    if (!settled(0, 1))
+        return false;
+    QMetaObject::invokeMethod(app.find(QStringLiteral("deviceList")), "positionViewAtEnd");
+    return both(QStringLiteral("device-held"), QStringLiteral("heldHeading"));
 }
 
 // The arrival queue, the car search and the workshop board against the demo server,

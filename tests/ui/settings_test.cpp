@@ -187,7 +187,9 @@ private slots:
         QTRY_VERIFY(_app->showing(QStringLiteral("loginScreen")));
         QVERIFY(!dialogShown());
         QCOMPARE(statusOfTheToken(), 401);
-        QCOMPARE(engine().failedOps().size(), 1);
+        // Kept, as the technician's: nobody signed in now lists it as their own.
+        QCOMPARE(engine().failedOps().size(), 0);
+        QCOMPARE(engine().outbox().heldCount(), 1);
     }
 
     void declining_data()
@@ -318,11 +320,15 @@ private slots:
         QCOMPARE(AppHarness::findAll(_app->window()->contentItem(), QStringLiteral("heldLine")).size(), 3);
         QTRY_COMPARE(textOf(QStringLiteral("allSent")), QStringLiteral("Everything this device did has been sent."));
 
-        QVERIFY(TestSupport::wait(sendWrite(_app->find(QStringLiteral("settingsScreen")), _app->services(),
-                                            QStringLiteral("wrenhaven.garage_reception.movements.start"),
-                                            {{QStringLiteral("movement"), QStringLiteral("MOV-0001")}},
-                                            QStringLiteral("On the way · HT12 OPS"), QStringLiteral("run"))));
+        // Sent at once, or by the pass behind it if the engine has not seen the server
+        // since it last failed.
+        (void)TestSupport::wait(sendWrite(_app->find(QStringLiteral("settingsScreen")), _app->services(),
+                                          QStringLiteral("wrenhaven.garage_reception.movements.start"),
+                                          {{QStringLiteral("movement"), QStringLiteral("MOV-0001")}},
+                                          QStringLiteral("On the way · HT12 OPS"), QStringLiteral("run")));
         TestSupport::wait(engine().drain());
+        QCOMPARE(engine().pendingCount(), 0);
+        QCOMPARE(engine().failedCount(), 0);
         const auto credited = [this] {
             QStringList who;
             for (const QJsonValue &write : _demo.writes()) {

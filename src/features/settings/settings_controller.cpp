@@ -143,8 +143,10 @@ QCoro::QmlTask SettingsController::sendAgain(QQuickItem *screen, const QString &
 namespace {
 QCoro::Task<> discardOne(QPointer<QQuickItem> screen, QPointer<Services> services, QString id, QString label)
 {
-    if (services)
-        co_await discardRefusedAfterAsking(&services->sync(), id, label, screen);
+    if (!services)
+        co_return;
+    QPointer<SyncEngine> engine(&services->sync());
+    co_await discardRefusedAfterAsking(engine, std::move(id), std::move(label), std::move(screen));
 }
 
 QCoro::Task<> adopt(QPointer<QQuickItem> screen, QPointer<Services> services, QString ownerId, QString ownerName, int count)
@@ -153,13 +155,14 @@ QCoro::Task<> adopt(QPointer<QQuickItem> screen, QPointer<Services> services, QS
         co_return;
     const auto tr = [](const char *text) { return QCoreApplication::translate("SettingsScreen", text); };
     const QString me = services->displayName();
-    const bool consent = co_await askToConfirm(
-        screen, Confirmation{QStringLiteral("adoptHeld"), tr("Send %1's changes as yours?").arg(ownerName),
-                             tr("The server will record these %1 change(s) as made by %2, not by %3. Send them only if %3 "
-                                "will not sign in on this tablet again.")
-                                 .arg(count)
-                                 .arg(me, ownerName),
-                             tr("Send as %1").arg(me), tr("Cancel"), {}, {}});
+    // Built before the co_await: g++ 12 mishandles temporaries in an expression that holds one.
+    Confirmation question{QStringLiteral("adoptHeld"), tr("Send %1's changes as yours?").arg(ownerName),
+                          tr("The server will record these %1 change(s) as made by %2, not by %3. Send them only if %3 "
+                             "will not sign in on this tablet again.")
+                              .arg(count)
+                              .arg(me, ownerName),
+                          tr("Send as %1").arg(me), tr("Cancel"), {}, {}};
+    const bool consent = co_await askToConfirm(screen, std::move(question));
     if (consent && services)
         services->sync().adoptHeld(ownerId.isEmpty() ? std::nullopt : std::optional<QString>(ownerId));
 }
@@ -167,10 +170,10 @@ QCoro::Task<> adopt(QPointer<QQuickItem> screen, QPointer<Services> services, QS
 QCoro::Task<> dropHeld(QPointer<QQuickItem> screen, QPointer<Services> services, QString id, QString label, QString ownerName)
 {
     const auto tr = [](const char *text) { return QCoreApplication::translate("SettingsScreen", text); };
-    const bool consent = co_await askToConfirm(
-        screen, Confirmation{QStringLiteral("discardHeld"), tr("Discard %1's change?").arg(ownerName),
-                             tr("“%1”, made by %2, will not be sent. It cannot be brought back.").arg(label, ownerName),
-                             tr("Discard"), tr("Keep it"), {}, {}});
+    Confirmation question{QStringLiteral("discardHeld"), tr("Discard %1's change?").arg(ownerName),
+                          tr("“%1”, made by %2, will not be sent. It cannot be brought back.").arg(label, ownerName),
+                          tr("Discard"), tr("Keep it"), {}, {}};
+    const bool consent = co_await askToConfirm(screen, std::move(question));
     if (consent && services)
         services->sync().discardHeld(id);
 }
@@ -208,13 +211,13 @@ QCoro::Task<> signOutDevice(QPointer<QQuickItem> screen, QPointer<Services> serv
 
     if (const int pending = engine->pendingCountForWarning(); pending > 0) {
         // Counted again as the dialog is built, in case a drain ran since the press.
-        const bool consent = co_await askToConfirm(
-            screen, Confirmation{QStringLiteral("signOut"),
-                                 QCoreApplication::translate("SettingsScreen", "There is work waiting to send"),
-                                 signOutWarningText(engine->pendingCountForWarning()),
-                                 QCoreApplication::translate("SettingsScreen", "Sign out anyway"),
-                                 QCoreApplication::translate("SettingsScreen", "Stay"), QStringLiteral("signOutAnyway"),
-                                 QStringLiteral("signOutStay")});
+        Confirmation question{QStringLiteral("signOut"),
+                              QCoreApplication::translate("SettingsScreen", "There is work waiting to send"),
+                              signOutWarningText(engine->pendingCountForWarning()),
+                              QCoreApplication::translate("SettingsScreen", "Sign out anyway"),
+                              QCoreApplication::translate("SettingsScreen", "Stay"), QStringLiteral("signOutAnyway"),
+                              QStringLiteral("signOutStay")};
+        const bool consent = co_await askToConfirm(screen, std::move(question));
         if (!consent || !services || !engine)
             co_return;
     }

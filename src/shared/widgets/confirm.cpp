@@ -21,7 +21,7 @@ public slots:
     void agree()
     {
         consent = true;
-        emit finished();
+        QMetaObject::invokeMethod(this, &Answer::finished, Qt::QueuedConnection);
     }
 
 signals:
@@ -58,8 +58,10 @@ QCoro::Task<bool> askToConfirm(QPointer<QQuickItem> screen, Confirmation questio
 
     Answer answer;
     QObject::connect(dialog, SIGNAL(confirmed()), &answer, SLOT(agree()));
-    QObject::connect(dialog, SIGNAL(closed()), &answer, SIGNAL(finished()));
-    QObject::connect(dialog, &QObject::destroyed, &answer, &Answer::finished);
+    // Queued, so the one awaiting the answer goes on from the event loop, never inside
+    // the dialog's own signals: it may end this frame, and the answer with it.
+    QObject::connect(dialog, SIGNAL(closed()), &answer, SIGNAL(finished()), Qt::QueuedConnection);
+    QObject::connect(dialog, &QObject::destroyed, &answer, &Answer::finished, Qt::QueuedConnection);
     QMetaObject::invokeMethod(dialog, "open");
     co_await qCoro(&answer, &Answer::finished);
     if (dialog)

@@ -65,7 +65,9 @@ private:
     {
         QPointer<RefusedAnswer> self(this);
         // Asked over the dialog, which stays open behind the question.
-        const bool dropped = co_await discardRefusedAfterAsking(_engine, id, label, _screen);
+        QPointer<SyncEngine> engine = _engine;
+        QPointer<QQuickItem> screen = _screen;
+        const bool dropped = co_await discardRefusedAfterAsking(std::move(engine), id, std::move(label), std::move(screen));
         if (self && dropped)
             _left(id);
     }
@@ -126,15 +128,15 @@ QCoro::Task<> sendAgainAndTell(QPointer<SyncEngine> engine, QStringList ids, QPo
 QCoro::Task<bool> discardRefusedAfterAsking(QPointer<SyncEngine> engine, QString id, QString label,
                                             QPointer<QQuickItem> screen)
 {
-    const bool consent = co_await askToConfirm(
-        screen, Confirmation{QStringLiteral("discardRefused"),
-                             QCoreApplication::translate("RefusedWrites", "Discard this change?"),
-                             QCoreApplication::translate("RefusedWrites",
-                                                         "“%1” will not be sent. The server never took it, and it cannot "
-                                                         "be brought back.")
-                                 .arg(label),
-                             QCoreApplication::translate("RefusedWrites", "Discard"),
-                             QCoreApplication::translate("RefusedWrites", "Keep it"), {}, {}});
+    // Built before the co_await: g++ 12 mishandles temporaries in an expression that holds one.
+    Confirmation question{QStringLiteral("discardRefused"), QCoreApplication::translate("RefusedWrites", "Discard this change?"),
+                          QCoreApplication::translate("RefusedWrites",
+                                                      "“%1” will not be sent. The server never took it, and it cannot "
+                                                      "be brought back.")
+                              .arg(label),
+                          QCoreApplication::translate("RefusedWrites", "Discard"),
+                          QCoreApplication::translate("RefusedWrites", "Keep it"), {}, {}};
+    const bool consent = co_await askToConfirm(screen, std::move(question));
     if (!consent || !engine)
         co_return false;
     const int before = engine->failedCount();
@@ -270,10 +272,14 @@ QCoro::Task<> showRefusedDialog(QQuickItem *screenItem, Services &services)
     RefusedAnswer answer(*engine, *tiles, read->ids, dialog, screen);
     QObject::connect(dialog, SIGNAL(discardAll()), &answer, SLOT(discardAll()));
     QObject::connect(dialog, SIGNAL(tryAllAgain()), &answer, SLOT(tryAllAgain()));
-    QObject::connect(dialog, SIGNAL(sendAgain(QString)), &answer, SLOT(sendAgain(QString)));
-    QObject::connect(dialog, SIGNAL(discard(QString,QString)), &answer, SLOT(discard(QString,QString)));
-    QObject::connect(dialog, SIGNAL(closed()), &answer, SIGNAL(finished()));
-    QObject::connect(dialog, &QObject::destroyed, &answer, &RefusedAnswer::finished);
+    // Queued: the tile whose button sent them leaves the list, which must not happen
+    // inside its own click.
+    QObject::connect(dialog, SIGNAL(sendAgain(QString)), &answer, SLOT(sendAgain(QString)), Qt::QueuedConnection);
+    QObject::connect(dialog, SIGNAL(discard(QString,QString)), &answer, SLOT(discard(QString,QString)), Qt::QueuedConnection);
+    // Queued, so this frame (and the answer in it) ends from the event loop, never inside
+    // a signal of the dialog or a call of the answer's own.
+    QObject::connect(dialog, SIGNAL(closed()), &answer, SIGNAL(finished()), Qt::QueuedConnection);
+    QObject::connect(dialog, &QObject::destroyed, &answer, &RefusedAnswer::finished, Qt::QueuedConnection);
     QMetaObject::invokeMethod(dialog, "open");
 
     co_await qCoro(&answer, &RefusedAnswer::finished);
