@@ -500,7 +500,7 @@ bool shootDevice(const QString &folder, const QString &suffix)
     app.click(QStringLiteral("signOut"));
     if (!both(QStringLiteral("device-sign-out-dialog"), QStringLiteral("signOutDialogText")))
         return false;
-    app.click(QStringLiteral("signOutStay"));
+    QTest::keyClick(app.window(), Qt::Key_Escape);
     QTest::qWait(300);
 
     // A shared tablet: Tom's writes wait while Priya is signed in, beside one Tom queued
@@ -514,6 +514,8 @@ bool shootDevice(const QString &folder, const QString &suffix)
     server.answerWith(417, refusal(QStringLiteral("The clock is not running on this operation.")));
     services.sync().signedIn();
     note(QStringLiteral("JOB-0006"), QStringLiteral("Belt tension checked"));
+    // Kept while the engine still thinks the server is away; the next pass sends it.
+    Guard::run(services.sync().drain());
     if (!settled(0, 1))
         return false;
     QMetaObject::invokeMethod(app.find(QStringLiteral("deviceList")), "positionViewAtEnd");

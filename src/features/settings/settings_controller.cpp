@@ -33,6 +33,8 @@ void SettingsController::setServices(Services *services)
     _services = services;
     if (_services) {
         connect(_services, &Services::sessionChanged, this, &SettingsController::sessionChanged);
+        // The held writes' buttons name the person signed in.
+        connect(_services, &Services::sessionChanged, this, &SettingsController::_readHeld);
         connect(&_services->sync(), &SyncEngine::changed, this, &SettingsController::_engineChanged);
         connect(&_services->sync(), &SyncEngine::heldChanged, this, &SettingsController::_readHeld);
     }

@@ -197,6 +197,7 @@ Dialog {
             TextButton {
                 objectName: "discardButton"
                 text: qsTr("Discard")
+                ink: GarageTheme.refusalText
                 Accessible.name: qsTr("Discard: %1").arg(tileItem.tile.label)
                 onClicked: dialog.discard(tileItem.tile.id, tileItem.tile.label)
             }
