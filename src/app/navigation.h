@@ -13,6 +13,7 @@ struct Destination
     QString icon; // one of the shared line icons
     const char *label; // untranslated; shown through the "HomeShell" context
     QStringList roles; // empty: everyone
+    QString method; // the list it reads from the server; empty for none
 
     [[nodiscard]] QString translatedLabel() const;
 };
@@ -23,6 +24,9 @@ struct Destination
 // Those the session may see, in table order. "Settings" is open to everyone, so the
 // list is never empty.
 [[nodiscard]] QList<Destination> visibleDestinations(const Session &session);
+
+// The lists the destinations read, in their order, for a copy of each on the device.
+[[nodiscard]] QStringList readMethods(const QList<Destination> &destinations);
 
 // The selection limited to the destinations there are.
 [[nodiscard]] int clampIndex(int index, int count);

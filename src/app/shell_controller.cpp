@@ -24,6 +24,8 @@ void ShellController::setServices(Services *services)
     if (_services) {
         connect(_services, &Services::sessionChanged, this, &ShellController::_updateDestinations);
         connect(&_services->sync(), &SyncEngine::changed, this, &ShellController::_checkRevoked);
+        connect(&_services->sync(), &SyncEngine::changed, this, &ShellController::_prefetchWhenFoundAgain);
+        _wasOnline = _services->sync().online();
     }
     _updateDestinations();
     emit servicesChanged();
@@ -76,6 +78,25 @@ void ShellController::componentComplete()
 {
     _complete = true;
     _checkRevoked();
+    // A copy of every screen of the user on the device, so that each can be shown
+    // offline. After the first screen has asked for its own list.
+    QTimer::singleShot(prefetchDelay, this, &ShellController::_prefetch);
+}
+
+void ShellController::_prefetchWhenFoundAgain()
+{
+    const bool online = _services && _services->sync().online();
+    const bool foundAgain = online && !_wasOnline;
+    _wasOnline = online;
+    if (foundAgain && _complete)
+        _prefetch();
+}
+
+void ShellController::_prefetch()
+{
+    if (!_services || !_services->session() || _services->sync().signedOut())
+        return;
+    Guard::run(_services->sync().prefetch(readMethods(_destinations)));
 }
 
 void ShellController::_updateDestinations()

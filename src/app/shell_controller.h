@@ -32,6 +32,9 @@ public:
     enum class Layout { BottomBar, Rail, ExtendedRail };
     Q_ENUM(Layout)
 
+    // How long after the shell appears the copies of the other screens are read.
+    static constexpr int prefetchDelay = 1500;
+
     explicit ShellController(QObject *parent = nullptr);
 
     [[nodiscard]] Services *services() const { return _services; }
@@ -60,6 +63,8 @@ signals:
 private:
     void _updateDestinations();
     void _checkRevoked();
+    void _prefetch();
+    void _prefetchWhenFoundAgain();
     [[nodiscard]] QCoro::Task<> _runRevocation();
     [[nodiscard]] QCoro::Task<> _handleRevoked(QPointer<Services> services, QPointer<BriefMessages> messages);
 
@@ -70,4 +75,5 @@ private:
     int _selectedIndex = 0;
     bool _complete = false;
     bool _revocationScheduled = false;
+    bool _wasOnline = true;
 };

@@ -710,6 +710,41 @@ private slots:
         QCOMPARE(serverLog().first().first, QStringLiteral("5b0c6f0e-8d7a-4f43-9a52-3f7f9e2f0a11"));
     }
 
+    // While a pass sends, the counts fall with each write accepted or refused, and the
+    // pass tells that writes went.
+    void countsFallAsThePassGoes()
+    {
+        queueOffline({{addNote, note("A")}, {addNote, note("B", QStringLiteral("JOB-9999"))}, {addNote, note("C")}});
+        QList<std::pair<int, int>> seen;
+        connect(engine.get(), &SyncEngine::changed, this,
+                [&] { seen.append({engine->pendingCount(), engine->failedCount()}); });
+        QSignalSpy sent(engine.get(), &SyncEngine::writesSent);
+        TestSupport::wait(engine->drain());
+        QVERIFY2(seen.contains(std::pair(2, 0)) && seen.contains(std::pair(1, 1)) && seen.contains(std::pair(0, 1)),
+                 qPrintable(QString::number(seen.size())));
+        QCOMPARE(sent.size(), 1);
+
+        // A pass that sent nothing says nothing.
+        TestSupport::wait(engine->drain());
+        QCOMPARE(sent.size(), 1);
+    }
+
+    // Every list of the user is read and kept for offline use, one at a time; one the
+    // server refuses (the board, for a technician) is passed over.
+    void prefetchKeepsACopyOfEachList()
+    {
+        const QString board = QStringLiteral("wrenhaven.api.job_board");
+        const QString runs = QStringLiteral("wrenhaven.garage_reception.movements.my_runs");
+        QVERIFY(!engine->savedAt(myJobs));
+        TestSupport::wait(engine->prefetch({board, myJobs, runs}));
+        QVERIFY(!engine->savedAt(board));
+        QVERIFY(engine->savedAt(myJobs));
+        QVERIFY(qAbs(engine->savedAt(myJobs)->secsTo(QDateTime::currentDateTime())) < 60);
+        // Offline, the copy is what a screen shows.
+        client->setBaseUrl(deadUrl());
+        QVERIFY(TestSupport::wait(engine->read(myJobs, asList)).stale);
+    }
+
     void cleanupTestCase() { server.stop(); }
 
 private:

@@ -5,6 +5,7 @@
 #include "data/sync/sync_engine.h"
 #include "shared/widgets/async_list_controller.h"
 #include "shared/widgets/list_parse.h"
+#include "shared/widgets/record_list_model.h"
 #include "shared/widgets/stale_notice.h"
 #include "support/demo_server.h"
 #include "support/fake_connectivity.h"
@@ -12,6 +13,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QAbstractItemModelTester>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -22,6 +24,7 @@ using namespace std::chrono_literals;
 namespace {
 
 const QString myRuns = QStringLiteral("wrenhaven.garage_reception.movements.my_runs");
+const QString startRun = QStringLiteral("wrenhaven.garage_reception.movements.start");
 
 QJsonValue json(const char *text)
 {
@@ -82,6 +85,46 @@ class ListLogicTest : public QObject
     }
 
 private slots:
+    // A reload changes rows in place, matched by their "name": a record that moved takes
+    // its row with it, one that changed redraws alone, and the list is never reset.
+    void aReloadMatchesRecordsByTheirName_data()
+    {
+        QTest::addColumn<QStringList>("before");
+        QTest::addColumn<QStringList>("after");
+        QTest::addColumn<int>("moves");
+        QTest::addColumn<int>("redrawn");
+        QTest::newRow("the same") << QStringList{"A:1", "B:1", "C:1"} << QStringList{"A:1", "B:1", "C:1"} << 0 << 0;
+        QTest::newRow("one changed") << QStringList{"A:1", "B:1", "C:1"} << QStringList{"A:1", "B:2", "C:1"} << 0 << 1;
+        QTest::newRow("last to the top") << QStringList{"A:1", "B:1", "C:1"} << QStringList{"C:1", "A:1", "B:1"} << 1 << 0;
+        QTest::newRow("one gone, one new") << QStringList{"A:1", "B:1", "C:1"} << QStringList{"A:1", "D:1", "C:2"} << 1 << 1;
+        QTest::newRow("emptied") << QStringList{"A:1", "B:1"} << QStringList{} << 0 << 0;
+        QTest::newRow("from nothing") << QStringList{} << QStringList{"A:1", "B:1"} << 0 << 0;
+    }
+    void aReloadMatchesRecordsByTheirName()
+    {
+        QFETCH(QStringList, before);
+        QFETCH(QStringList, after);
+        QFETCH(int, moves);
+        QFETCH(int, redrawn);
+        const auto records = [](const QStringList &rows) {
+            QVariantList list;
+            for (const QString &row : rows)
+                list.append(QVariantMap{{QStringLiteral("name"), row.section(u':', 0, 0)}, {QStringLiteral("status"), row.section(u':', 1)}});
+            return list;
+        };
+        RecordListModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        model.setRecords(records(before));
+        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+        QSignalSpy moved(&model, &QAbstractItemModel::rowsMoved);
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        model.setRecords(records(after));
+        QCOMPARE(model.records(), records(after));
+        QCOMPARE(resets.size(), 0);
+        QCOMPARE(moved.size(), moves);
+        QCOMPARE(changed.size(), redrawn);
+    }
+
     void initTestCase()
     {
         QVERIFY(_server.start());
@@ -238,6 +281,65 @@ private slots:
         _server.script({{QStringLiteral("method"), myRuns}, {QStringLiteral("status"), 401}});
         reload(*list);
         QCOMPARE(shown(*list), (Shown{false, true, true, runs, E::Unauthenticated}));
+    }
+
+    // A list on show stays true by itself: it reloads when the engine finds the server
+    // again, when a pass had writes accepted, and on its timer while online; it says when
+    // it was read. A list nobody can see does none of that.
+    void aListOnShowStaysTrueByItself()
+    {
+        auto fake = std::make_unique<FakeConnectivity>();
+        FakeConnectivity *connectivity = fake.get();
+        _engine = std::make_unique<SyncEngine>(*_cache, *_client, *_outbox, std::move(fake), 60s);
+        _engine->start();
+        auto list = controller();
+        list->setShown(true);
+        reload(*list);
+        QVERIFY(!list->stale());
+        QCOMPARE(list->updatedText(), QStringLiteral("Updated ") + list->fetchedAt().toString(QStringLiteral("HH:mm")));
+
+        const QString live = _client->baseUrl();
+        _client->setBaseUrl(deadUrl());
+        reload(*list);
+        QVERIFY(list->stale());
+        QVERIFY(list->updatedText().isEmpty());
+        QVERIFY(!_engine->online());
+
+        // Found again: live without a tap.
+        _client->setBaseUrl(live);
+        connectivity->send({QStringLiteral("wifi")});
+        QTRY_VERIFY(!list->stale());
+
+        // A pass sends a run's start: the list shows the server's new state of that run.
+        const auto runNamed = [&](const QString &name) {
+            for (const QVariant &record : list->items()->records())
+                if (record.toMap().value(QStringLiteral("name")) == name)
+                    return record.toMap();
+            return QVariantMap();
+        };
+        const QVariantMap before = runNamed(QStringLiteral("MOV-0001"));
+        QVERIFY(!before.isEmpty());
+        _outbox->enqueue({{QStringLiteral("movement"), QStringLiteral("MOV-0001")}}, QStringLiteral("On the way"), startRun);
+        TestSupport::wait(_engine->drain());
+        QTRY_VERIFY(runNamed(QStringLiteral("MOV-0001")) != before);
+
+        // Out of sight: no reload of its own.
+        list->setShown(false);
+        QSignalSpy reads(list.get(), &AsyncListController::readingChanged);
+        _outbox->enqueue({{QStringLiteral("movement"), QStringLiteral("MOV-0004")}}, QStringLiteral("On the way"), startRun);
+        TestSupport::wait(_engine->drain());
+        list->setReloadEvery(50);
+        QTest::qWait(300);
+        QCOMPARE(reads.size(), 0);
+
+        // On show again: its timer reads the list while the device is online.
+        list->setShown(true);
+        QTRY_VERIFY(reads.size() >= 4);
+        connectivity->send({QStringLiteral("none")});
+        QTest::qWait(100);
+        reads.clear();
+        QTest::qWait(300);
+        QCOMPARE(reads.size(), 0);
     }
 
     void aRefusedFirstLoadShowsTheServersMessage()

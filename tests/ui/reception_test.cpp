@@ -184,6 +184,26 @@ private slots:
         QTRY_COMPARE(hits(), QStringList{QStringLiteral("SCRIPTED")});
     }
 
+    // A new search starts clean: a one-character text takes away the last "No car
+    // matches that.", and hits found for another text never stand under the offline
+    // message.
+    void aNewSearchClearsWhatTheLastOneFound()
+    {
+        startAsAdvisor();
+        openSheet();
+        searchFor(QStringLiteral("nothing like it"));
+        QTRY_COMPARE(message(), QStringLiteral("No car matches that."));
+        searchFor(QStringLiteral("k"));
+        QTRY_COMPARE(message(), QString());
+
+        searchFor(QStringLiteral("kp19"));
+        QTRY_COMPARE(hits(), QStringList{QStringLiteral("KP19 XZT")});
+        _demo.script({{QStringLiteral("method"), search}, {QStringLiteral("status"), 503}});
+        searchFor(QStringLiteral("ford"));
+        QTRY_COMPARE(message(), QStringLiteral("No connection — a search needs the server, so this one cannot be saved for later."));
+        QCOMPARE(hits(), QStringList());
+    }
+
     void enterWhileBusyStartsNoSecondSearch()
     {
         startAsAdvisor();

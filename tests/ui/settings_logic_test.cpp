@@ -46,6 +46,23 @@ class SettingsLogicTest : public QObject
     }
 
 private slots:
+    void savedCopyTextSaysFromWhen_data()
+    {
+        QTest::addColumn<QDateTime>("savedAt");
+        QTest::addColumn<QString>("text");
+        const QDateTime now(QDate(2026, 12, 16), QTime(10, 42, 30));
+        QTest::newRow("never") << QDateTime() << QStringLiteral("Not saved yet");
+        QTest::newRow("today") << QDateTime(QDate(2026, 12, 16), QTime(7, 5, 9)) << QStringLiteral("Saved 07:05");
+        QTest::newRow("yesterday") << QDateTime(QDate(2026, 12, 15), QTime(17, 2)) << QStringLiteral("Saved 2026-12-15 17:02");
+    }
+    void savedCopyTextSaysFromWhen()
+    {
+        QFETCH(QDateTime, savedAt);
+        QFETCH(QString, text);
+        const QDateTime now(QDate(2026, 12, 16), QTime(10, 42, 30));
+        QCOMPARE(savedCopyText(savedAt.isValid() ? std::optional<QDateTime>(savedAt) : std::nullopt, now), text);
+    }
+
     void init()
     {
         _outbox.reset();

@@ -38,6 +38,14 @@ std::optional<CachedRead> ReadCache::get(const QString &key) const
     return hit;
 }
 
+std::optional<QDateTime> ReadCache::fetchedAt(const QString &key) const
+{
+    const auto rows = _db.db().query(QStringLiteral("SELECT fetched_at FROM cache WHERE key = ?;"), {key});
+    if (rows.isEmpty())
+        return std::nullopt;
+    return Timestamps::parse(rows.first().value(0).toString());
+}
+
 void ReadCache::clear()
 {
     // Fully synced: someone else's answers must not come back after a power cut.

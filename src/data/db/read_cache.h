@@ -26,6 +26,8 @@ public:
     // The same with the answer already written as compact JSON text in UTF-8.
     void putText(const QString &key, const QByteArray &json);
     [[nodiscard]] std::optional<CachedRead> get(const QString &key) const;
+    // When the answer under this key was kept, without reading the answer itself.
+    [[nodiscard]] std::optional<QDateTime> fetchedAt(const QString &key) const;
     // Forgets every answer; the outbox is not touched.
     void clear();
 

@@ -7,6 +7,9 @@
 #include "data/sync/connectivity_monitor.h"
 
 #include <QCoreApplication>
+#include <QScopeGuard>
+
+#include <QCoro/QCoroSignal>
 
 #include <utility>
 
@@ -98,6 +101,11 @@ QCoro::Task<WrenhavenClient::Answer> SyncEngine::_call(QString method, QJsonObje
 QCoro::Task<CachedResult> SyncEngine::read(QString method, Parser parse)
 {
     QPointer<SyncEngine> self(this);
+    ++_readsOut;
+    const auto readEnded = qScopeGuard([self] {
+        if (self && --self->_readsOut == 0)
+            emit self->readsIdle();
+    });
     WrenhavenClient::Answer answer;
     try {
         answer = co_await _call(method, {}, true);
@@ -117,6 +125,7 @@ QCoro::Task<CachedResult> SyncEngine::read(QString method, Parser parse)
     if (self) {
         // Cached before parsing, so an answer the screen cannot handle is still kept.
         _cache.putText(method, answer.text);
+        emit saved(method);
         _setOnline(true);
     }
     co_return CachedResult{parse(answer.value), QDateTime::currentDateTime(), false};
@@ -188,6 +197,7 @@ QCoro::Task<> SyncEngine::drain()
     if (_draining || _disposed)
         co_return;
     _draining = true;
+    _sentInDrain = 0;
     QPointer<SyncEngine> self(this);
     std::exception_ptr failure;
     try {
@@ -209,6 +219,8 @@ QCoro::Task<> SyncEngine::drain()
         _releaseWaiters();
         _refreshCounts();
         _scheduleRetry();
+        if (_sentInDrain > 0)
+            emit writesSent();
     }
     if (failure)
         std::rethrow_exception(failure);
@@ -241,6 +253,7 @@ QCoro::Task<bool> SyncEngine::_drainPass()
             if (!self)
                 co_return false;
             _outbox.park(op.id, refusal.message());
+            _refreshCounts();
             _settle(op.id, std::nullopt, std::current_exception());
             continue;
         } catch (const ApiOffline &) {
@@ -255,6 +268,9 @@ QCoro::Task<bool> SyncEngine::_drainPass()
         if (!self)
             co_return false;
         _outbox.done(op.id);
+        ++_sentInDrain;
+        // The counts go down as the writes go, not only when the pass ends.
+        _refreshCounts();
         _setOnline(true);
         _settle(op.id, WriteOutcome{WriteOutcome::Kind::sent, answer});
     }
@@ -349,6 +365,39 @@ QCoro::Task<RetryOutcome> SyncEngine::sendAgain(QStringList ids)
         }
     }
     co_return outcome;
+}
+
+QCoro::Task<> SyncEngine::prefetch(QStringList methods)
+{
+    QPointer<SyncEngine> self(this);
+    const Parser keep = [](const QJsonValue &) { return QVariantList(); };
+    for (const QString &method : methods) {
+        // Behind whatever the user asked for: one read at a time, when none is out.
+        while (self && _readsOut > 0)
+            co_await qCoro(this, &SyncEngine::readsIdle);
+        if (!self || _disposed || _signedOut)
+            co_return;
+        try {
+            (void)co_await read(method, keep);
+        } catch (const ApiRefused &) {
+            // Not this one (a role may not reach it); the next may still be read.
+        } catch (const ApiError &) {
+            // Offline or signed out: the rest would fare no better now; they are read
+            // again when the server is found.
+            co_return;
+        }
+    }
+}
+
+std::optional<QDateTime> SyncEngine::savedAt(const QString &method) const
+{
+    try {
+        return _cache.fetchedAt(method);
+    } catch (const std::exception &error) {
+        // Only told, never relied on: a copy that cannot be read counts as none.
+        debugLog(QStringLiteral("the time of the saved copy of %1 cannot be read (%2).").arg(method, QString::fromUtf8(error.what())));
+        return std::nullopt;
+    }
 }
 
 void SyncEngine::setOwner(std::optional<OutboxOwner> owner)

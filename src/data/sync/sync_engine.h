@@ -96,6 +96,13 @@ public:
     // of anyone else wait on the device until their owner signs in there again, or the
     // owner takes them over (adoptHeld). None while nobody is signed in.
     void setOwner(std::optional<OutboxOwner> owner);
+    // Reads these methods one after another, each once no other read is out, so that
+    // every screen of the user has a copy on the device for offline use. A refused one is
+    // passed over; the first that cannot reach the server ends it.
+    [[nodiscard]] QCoro::Task<> prefetch(QStringList methods);
+    // When the answer of this read was last kept on the device; none when never.
+    [[nodiscard]] std::optional<QDateTime> savedAt(const QString &method) const;
+
     // The owner takes over another person's writes for this server: the server records
     // them as the owner's. They are sent at once, in their old places.
     void adoptHeld(const std::optional<QString> &userId);
@@ -117,6 +124,12 @@ public:
 
 signals:
     void changed();
+    // A drain pass had writes accepted: lists may show the server's new state.
+    void writesSent();
+    // A read's answer was kept on the device.
+    void saved(const QString &method);
+    // No read is out any more.
+    void readsIdle();
     // The writes of others, or for other servers, changed: taken over, dropped, or
     // another person signed in.
     void heldChanged();
@@ -176,4 +189,6 @@ private:
     int _pendingCount = 0;
     int _failedCount = 0;
     bool _signedOut = false;
+    int _readsOut = 0;
+    int _sentInDrain = 0;
 };

@@ -49,7 +49,15 @@ QCoro::Task<> PlateSearch::search(QString text)
 {
     const QString query = text.trimmed();
     WrenhavenClient *client = _client();
-    if (_busy || _closed || query.size() < ArrivalFormat::minimumQuery || !client)
+    if (_busy || _closed || !client)
+        co_return;
+    // What an earlier text found, or did not find, is not an answer to this one.
+    if (!_results.isEmpty()) {
+        _results.clear();
+        emit resultsChanged();
+    }
+    _setMessage(QString());
+    if (query.size() < ArrivalFormat::minimumQuery)
         co_return;
 
     QPointer<PlateSearch> self(this);
@@ -59,7 +67,6 @@ QCoro::Task<> PlateSearch::search(QString text)
         if (self)
             self->_setBusy(false);
     });
-    _setMessage(QString());
     // Built before the co_await: g++ 12 cannot keep a string literal of the awaited
     // expression in the coroutine's frame.
     const QJsonObject arguments{{QString::fromLatin1("query"), query}};

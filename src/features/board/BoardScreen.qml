@@ -10,6 +10,8 @@ AsyncList {
     objectName: "boardScreen"
     title: qsTr("Workshop")
     method: "wrenhaven.api.job_board"
+    // Often on a screen on the wall: kept closer to the workshop than the others.
+    reloadEvery: 30000
     parser: AsyncListController.Board
     emptyText: qsTr("No cars are in the workshop right now.")
     columns: BoardTiles.columnsFor(Window.width)

@@ -120,6 +120,50 @@ TitledPage {
                     Accessible.name: text
                 }
             }
+
+            // What each screen can show offline, and from when.
+            Column {
+                objectName: "savedCopies"
+                visible: controller.savedCopies.length > 0
+                width: parent.width
+                spacing: 2
+
+                Text {
+                    objectName: "savedCopiesHeading"
+                    bottomPadding: 4
+                    text: qsTr("Saved for offline use")
+                    color: GarageTheme.surfaceInk
+                    font.pixelSize: GarageTheme.bodySize + 2
+                    font.weight: Font.DemiBold
+                    Accessible.role: Accessible.Heading
+                    Accessible.name: text
+                }
+                Repeater {
+                    model: controller.savedCopies
+                    delegate: RowLayout {
+                        id: copy
+                        required property var modelData
+                        objectName: "savedCopy"
+                        width: parent.width
+                        spacing: 12
+                        Label {
+                            objectName: "savedCopyLabel"
+                            Layout.fillWidth: true
+                            text: copy.modelData.label
+                            color: GarageTheme.surfaceInk
+                            font.pixelSize: GarageTheme.bodySize
+                        }
+                        Label {
+                            objectName: "savedCopyTime"
+                            text: copy.modelData.text
+                            color: GarageTheme.secondaryText
+                            font.pixelSize: GarageTheme.smallSize
+                        }
+                        Accessible.role: Accessible.ListItem
+                        Accessible.name: copy.modelData.label + ", " + copy.modelData.text
+                    }
+                }
+            }
         }
 
         delegate: Item {

@@ -67,6 +67,16 @@ QVariantMap heldGroupView(const Outbox::HeldGroup &group, const QString &signedI
             {QStringLiteral("more"), group.count - int(group.first.size())}};
 }
 
+QString savedCopyText(const std::optional<QDateTime> &savedAt, const QDateTime &now)
+{
+    if (!savedAt)
+        return QCoreApplication::translate("SettingsScreen", "Not saved yet");
+    const QDateTime local = savedAt->toLocalTime();
+    const QString when = local.date() == now.toLocalTime().date() ? local.toString(QStringLiteral("HH:mm"))
+                                                                   : local.toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+    return QCoreApplication::translate("SettingsScreen", "Saved %1").arg(when);
+}
+
 QString signOutWarningText(int pendingCount)
 {
     return QCoreApplication::translate("SettingsScreen",

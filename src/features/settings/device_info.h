@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -31,6 +32,10 @@ struct AppVersion
 // SettingsController::heldGroups); `signedIn` is the display name of the user now
 // signed in.
 [[nodiscard]] QVariantMap heldGroupView(const Outbox::HeldGroup &group, const QString &signedIn);
+
+// When a screen's copy for offline use was saved: "Saved 10:42" today, "Saved
+// 2026-12-15 17:02" before, "Not saved yet" without one.
+[[nodiscard]] QString savedCopyText(const std::optional<QDateTime> &savedAt, const QDateTime &now);
 
 // The sign-out warning's text for this many writes still waiting.
 [[nodiscard]] QString signOutWarningText(int pendingCount);

@@ -1,5 +1,6 @@
 #include "features/settings/settings_controller.h"
 
+#include "app/navigation.h"
 #include "app/qml_task.h"
 #include "core/network/api_error.h"
 #include "core/runtime/guard.h"
@@ -35,11 +36,14 @@ void SettingsController::setServices(Services *services)
         connect(_services, &Services::sessionChanged, this, &SettingsController::sessionChanged);
         // The held writes' buttons name the person signed in.
         connect(_services, &Services::sessionChanged, this, &SettingsController::_readHeld);
+        connect(_services, &Services::sessionChanged, this, &SettingsController::_readSavedCopies);
+        connect(&_services->sync(), &SyncEngine::saved, this, &SettingsController::_readSavedCopies);
         connect(&_services->sync(), &SyncEngine::changed, this, &SettingsController::_engineChanged);
         connect(&_services->sync(), &SyncEngine::heldChanged, this, &SettingsController::_readHeld);
     }
     _outbox.setOutbox(_services ? &_services->sync().outbox() : nullptr);
     _readHeld();
+    _readSavedCopies();
     emit servicesChanged();
     emit sessionChanged();
     _engineChanged();
@@ -105,6 +109,24 @@ void SettingsController::_readHeld()
         return;
     _held = std::move(held);
     emit heldChanged();
+}
+
+void SettingsController::_readSavedCopies()
+{
+    QVariantList copies;
+    if (_services && _services->session()) {
+        const QDateTime now = QDateTime::currentDateTime();
+        for (const Destination &destination : visibleDestinations(*_services->session())) {
+            if (destination.method.isEmpty())
+                continue;
+            copies.append(QVariantMap{{QStringLiteral("label"), destination.translatedLabel()},
+                                      {QStringLiteral("text"), savedCopyText(_services->sync().savedAt(destination.method), now)}});
+        }
+    }
+    if (copies == _savedCopies)
+        return;
+    _savedCopies = std::move(copies);
+    emit savedCopiesChanged();
 }
 
 QCoro::Task<> SettingsController::_readVersion()

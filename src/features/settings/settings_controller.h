@@ -33,6 +33,9 @@ class SettingsController : public QObject
     // "ownerId", "ownerName", "canAdopt", "adoptText", "rows" (maps of "id", "label",
     // "detail", "refused") and "more" (how many are not listed).
     Q_PROPERTY(QVariantList heldGroups READ heldGroups NOTIFY heldChanged)
+    // What the device holds for offline use: one map per screen of the user that reads a
+    // list, "label" and "text" ("Saved 10:42" or "Not saved yet").
+    Q_PROPERTY(QVariantList savedCopies READ savedCopies NOTIFY savedCopiesChanged)
 
 public:
     explicit SettingsController(QObject *parent = nullptr);
@@ -48,6 +51,7 @@ public:
     [[nodiscard]] bool online() const { return _online; }
     [[nodiscard]] OutboxRows *outbox() { return &_outbox; }
     [[nodiscard]] QVariantList heldGroups() const { return _held; }
+    [[nodiscard]] QVariantList savedCopies() const { return _savedCopies; }
 
     // How many held writes of one person are listed; the rest are counted.
     static constexpr int heldListed = 50;
@@ -74,11 +78,13 @@ signals:
     void versionChanged();
     void onlineChanged();
     void heldChanged();
+    void savedCopiesChanged();
 
 private:
     void _engineChanged();
     void _reloadLater();
     void _readHeld();
+    void _readSavedCopies();
     [[nodiscard]] QCoro::Task<> _readVersion();
 
     QPointer<Services> _services;
@@ -87,6 +93,7 @@ private:
     bool _online = true;
     bool _reloadQueued = false;
     QVariantList _held;
+    QVariantList _savedCopies;
 };
 
 // The sign-out, in its order: asks first when writes are waiting, tells the server,

@@ -24,6 +24,9 @@ Page {
     property real cellHeight: 0
     property real gridGap: 0
 
+    // How often the list reloads by itself while it is on show and the device is online.
+    property int reloadEvery: 60000
+
     // A pull that started a reload: its spinner stays until the reading ends.
     property bool pulled: false
 
@@ -36,6 +39,7 @@ Page {
 
     header: TopBar {
         title: page.title
+        note: controller.updatedText
         actions: page.actions
         refreshable: true
         onRefreshRequested: page.refresh()
@@ -50,6 +54,10 @@ Page {
         method: page.method
         parser: page.parser
         window: page.Window.window
+        // A board on a wall is never touched: it reloads while it can be seen, focused or not.
+        shown: page.visible && page.Window.window !== null && page.Window.window.visible
+               && page.Window.window.visibility !== Window.Minimized
+        reloadEvery: page.reloadEvery
         onReadingChanged: if (!reading) page.pulled = false
     }
 

@@ -9,6 +9,8 @@ ToolBar {
     id: bar
 
     property string title
+    // A small line beside the refresh button, such as when the page was last read.
+    property string note
     property list<Item> actions
     property bool refreshable: false
 
@@ -35,6 +37,19 @@ ToolBar {
             verticalAlignment: Text.AlignVCenter
             elide: Text.ElideRight
             Accessible.role: Accessible.Heading
+            Accessible.name: text
+        }
+
+        Text {
+            objectName: "topBarNote"
+            Layout.alignment: Qt.AlignVCenter
+            Layout.rightMargin: 4
+            visible: text !== ""
+            text: bar.note
+            color: GarageTheme.topBarForeground
+            opacity: 0.85
+            font.pixelSize: GarageTheme.smallSize
+            Accessible.role: Accessible.StaticText
             Accessible.name: text
         }
 

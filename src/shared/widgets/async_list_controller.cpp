@@ -36,6 +36,8 @@ AsyncListController::ErrorKind errorKindOf(const ApiError &failure)
 AsyncListController::AsyncListController(QObject *parent)
     : QObject(parent)
 {
+    _every.setInterval(defaultReloadEvery);
+    connect(&_every, &QTimer::timeout, this, &AsyncListController::_reloadByItself);
 }
 
 void AsyncListController::setServices(Services *services)
@@ -44,11 +46,81 @@ void AsyncListController::setServices(Services *services)
         return;
     _services = services;
     emit servicesChanged();
+    _watch(_engine());
 }
 
 void AsyncListController::setEngine(SyncEngine *engine)
 {
     _ownEngine = engine;
+    _watch(_engine());
+}
+
+void AsyncListController::_watch(SyncEngine *engine)
+{
+    if (_watched == engine)
+        return;
+    if (_watched)
+        _watched->disconnect(this);
+    _watched = engine;
+    if (engine) {
+        _wasOnline = engine->online();
+        connect(engine, &SyncEngine::changed, this, &AsyncListController::_engineChanged);
+        connect(engine, &SyncEngine::writesSent, this, &AsyncListController::_reloadByItself);
+    }
+    _updateTimer();
+}
+
+void AsyncListController::_engineChanged()
+{
+    const bool online = _watched && _watched->online();
+    const bool foundAgain = online && !_wasOnline;
+    _wasOnline = online;
+    _updateTimer();
+    if (foundAgain)
+        _reloadByItself();
+}
+
+void AsyncListController::setShown(bool shown)
+{
+    if (_shown == shown)
+        return;
+    _shown = shown;
+    emit shownChanged();
+    _updateTimer();
+}
+
+void AsyncListController::setReloadEvery(int ms)
+{
+    if (ms <= 0 || ms == _every.interval())
+        return;
+    _every.setInterval(ms);
+    emit reloadEveryChanged();
+}
+
+void AsyncListController::_updateTimer()
+{
+    const bool run = _shown && _watched && _watched->online();
+    if (run && !_every.isActive())
+        _every.start();
+    else if (!run)
+        _every.stop();
+}
+
+void AsyncListController::_reloadByItself()
+{
+    // A list before its first load loads after its first frame; one that is reading now
+    // will show the newest answer anyway.
+    const bool loadedOnce = _hasResult || _errorKind != ErrorKind::None;
+    if (!_shown || !loadedOnce || _reads > 0 || !_engine())
+        return;
+    Guard::run(reload());
+}
+
+QString AsyncListController::updatedText() const
+{
+    if (!_hasResult || _stale || !_fetchedAt.isValid())
+        return QString();
+    return tr("Updated %1").arg(_fetchedAt.toLocalTime().toString(QStringLiteral("HH:mm")));
 }
 
 void AsyncListController::setMethod(const QString &method)

@@ -12,6 +12,7 @@
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QString>
+#include <QTimer>
 
 class SyncEngine;
 
@@ -37,7 +38,14 @@ class AsyncListController : public QObject
     Q_PROPERTY(QDateTime fetchedAt READ fetchedAt NOTIFY changed)
     // Read afresh whenever the state changes, so the age is that of the moment it is drawn.
     Q_PROPERTY(QString staleText READ staleText NOTIFY changed)
+    // "Updated 10:42" while the list shown is live; empty otherwise.
+    Q_PROPERTY(QString updatedText READ updatedText NOTIFY changed)
     Q_PROPERTY(ErrorKind errorKind READ errorKind NOTIFY changed)
+    // Whether a person can see the list now: the page on show in a window that is shown
+    // and not minimised. Only then does it reload by itself.
+    Q_PROPERTY(bool shown READ shown WRITE setShown NOTIFY shownChanged)
+    // How often a list on show reloads itself while the device is online, in ms.
+    Q_PROPERTY(int reloadEvery READ reloadEvery WRITE setReloadEvery NOTIFY reloadEveryChanged)
     Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY changed)
 
 public:
@@ -45,6 +53,8 @@ public:
     Q_ENUM(Parser)
     enum class ErrorKind { None, Offline, Refused, Unauthenticated };
     Q_ENUM(ErrorKind)
+
+    static constexpr int defaultReloadEvery = 60'000;
 
     explicit AsyncListController(QObject *parent = nullptr);
 
@@ -67,6 +77,11 @@ public:
     [[nodiscard]] bool stale() const { return _stale; }
     [[nodiscard]] QDateTime fetchedAt() const { return _fetchedAt; }
     [[nodiscard]] QString staleText() const;
+    [[nodiscard]] QString updatedText() const;
+    [[nodiscard]] bool shown() const { return _shown; }
+    void setShown(bool shown);
+    [[nodiscard]] int reloadEvery() const { return _every.interval(); }
+    void setReloadEvery(int ms);
     [[nodiscard]] ErrorKind errorKind() const { return _errorKind; }
     [[nodiscard]] QString errorMessage() const { return _errorMessage; }
 
@@ -83,10 +98,18 @@ signals:
     void windowChanged();
     void changed();
     void readingChanged();
+    void shownChanged();
+    void reloadEveryChanged();
 
 private:
     [[nodiscard]] SyncEngine *_engine() const;
     void _loadAfterNextFrame();
+    // Follows the engine: a reload when it finds the server again or a pass sent writes.
+    void _watch(SyncEngine *engine);
+    void _engineChanged();
+    // A reload nobody asked for: only on show, only when none is running.
+    void _reloadByItself();
+    void _updateTimer();
 
     QPointer<Services> _services;
     QPointer<SyncEngine> _ownEngine;
@@ -103,4 +126,8 @@ private:
     ErrorKind _errorKind = ErrorKind::None;
     QString _errorMessage;
     int _reads = 0;
+    bool _shown = false;
+    bool _wasOnline = true;
+    QTimer _every;
+    QPointer<SyncEngine> _watched;
 };

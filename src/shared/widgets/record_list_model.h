@@ -5,7 +5,8 @@
 #include <QVariantList>
 
 // The records of a list screen, one row each, as the delegates see them: the role
-// "record" is the server's object as a map. Every result replaces all rows at once.
+// "record" is the server's object as a map. A new result changes the rows in place,
+// matching records by their "name".
 class RecordListModel : public QAbstractListModel
 {
     Q_OBJECT
