@@ -231,9 +231,9 @@ private slots:
         QVERIFY(client.closedWithin(5000));
     }
 
-    void bodiesHeldTogetherAreBounded()
+    void announcedBodiesHoldNothingBack()
     {
-        // Requests that announce 1 MiB each and send none of it hold the server's 64 MiB.
+        // 64 requests announce 1 MiB each, the whole allowance of 64 MiB, and send none of it.
         const QByteArray head = "POST /api/method/" + board + " HTTP/1.1\r\nHost: test\r\nContent-Length: 1048576\r\n\r\n";
         std::vector<std::unique_ptr<Client>> holders;
         for (int i = 0; i < 64; ++i) {
@@ -243,17 +243,61 @@ private slots:
             QVERIFY(holders.back()->socket().waitForBytesWritten(5000));
         }
         QTest::qWait(200);
-        Client late(_url);
-        QVERIFY(late.socket().waitForConnected(5000));
-        late.socket().write(head);
-        const Response refused = late.next();
+
+        // Calls with a body are answered all the same, one of them as large as allowed.
+        QCOMPARE(_read().status, 200);
+        Client large(_url);
+        QVERIFY(large.socket().waitForConnected(5000));
+        QByteArray body = "{}" + QByteArray(1024 * 1024 - 2, ' ');
+        large.socket().write(post(board, body, _token));
+        QCOMPARE(large.next().status, 200);
+        for (const auto &holder : holders)
+            QVERIFY(holder->connected());
+    }
+
+    void bodiesHeldTogetherAreBounded()
+    {
+        // A server of its own, whose idle limit outlasts the filling-up.
+        DemoServer demo;
+        QVERIFY(demo.start({QStringLiteral("--reset"), QStringLiteral("--idle-timeout"), QStringLiteral("60")}));
+        const QUrl url(demo.url());
+        // 64 requests each send all but the last byte of 1 MiB: the server holds 64 MiB.
+        const QByteArray head = "POST /api/method/" + board + " HTTP/1.1\r\nHost: test\r\nContent-Length: 1048576\r\n\r\n";
+        std::vector<std::unique_ptr<Client>> holders;
+        for (int i = 0; i < 64; ++i) {
+            holders.push_back(std::make_unique<Client>(url));
+            QVERIFY(holders.back()->socket().waitForConnected(5000));
+            holders.back()->socket().write(head + QByteArray(1024 * 1024 - 1, ' '));
+        }
+        const auto unsent = [&holders] {
+            qint64 bytes = 0;
+            for (const auto &holder : holders)
+                bytes += holder->socket().bytesToWrite();
+            return bytes;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(unsent(), 0, 20'000);
+        // The kernel may still hold some of it; a further body must not overtake them.
+        QTest::qWait(1000);
+
+        // Once the server has taken them in, a further body finds the allowance spent.
+        Response refused;
+        QElapsedTimer timer;
+        timer.start();
+        while (refused.status != 503 && timer.elapsed() < 20'000) {
+            Client late(url);
+            QVERIFY(late.socket().waitForConnected(5000));
+            late.socket().write(head + QByteArray(1024 * 1024, ' '));
+            refused = late.next();
+        }
         QCOMPARE(refused.status, 503);
         QCOMPARE(refused.explanation(), QStringLiteral("The server is busy. Try again in a moment."));
+        for (const auto &holder : holders)
+            QVERIFY(holder->connected());
 
         // Connections that go give their share back.
         holders.clear();
         QTest::qWait(200);
-        Client next(_url);
+        Client next(url);
         QVERIFY(next.socket().waitForConnected(5000));
         next.socket().write(head + QByteArray(1024 * 1024, ' '));
         QCOMPARE(next.next().status, 401);
