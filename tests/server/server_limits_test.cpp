@@ -78,8 +78,11 @@ std::optional<Response> takeResponse(QByteArray &received)
 // A client socket that keeps what it receives.
 class Client {
 public:
-    explicit Client(const QUrl &server)
+    // from: the local address to call from (any loopback address will do on Linux).
+    explicit Client(const QUrl &server, const QHostAddress &from = {})
     {
+        if (!from.isNull())
+            _socket.bind(from, 0);
         _socket.connectToHost(server.host(), quint16(server.port()));
         QObject::connect(&_socket, &QTcpSocket::readyRead, [this] { _received += _socket.readAll(); });
     }
@@ -428,6 +431,51 @@ private slots:
         QVERIFY2(readMs < 100 * sanitizerSlowdown, qPrintable(QString::number(readMs)));
         // The read came back while sign-ins were still being checked.
         QVERIFY(readMs < allMs / 2);
+    }
+
+    void madeUpAddressesDoNotQueueBeforeARealSignIn()
+    {
+        const auto signIn = [](Client &client, const QString &email, const QString &password) {
+            const QJsonObject credentials{{QStringLiteral("usr"), email}, {QStringLiteral("pwd"), password},
+                                          {QStringLiteral("device_name"), QStringLiteral("Flood test")}};
+            client.socket().write(post("wrenhaven.mobile.login", QJsonDocument(credentials).toJson(QJsonDocument::Compact)));
+        };
+        const auto timedSignIn = [&] {
+            Client real(_url);
+            if (!real.socket().waitForConnected(5000))
+                return std::pair<int, qint64>{0, 0};
+            QElapsedTimer timer;
+            timer.start();
+            signIn(real, QStringLiteral("tech2@wrenhaven.demo"), QStringLiteral("tech2-demo"));
+            const int status = real.next(60'000).status;
+            return std::pair<int, qint64>{status, timer.elapsed()};
+        };
+        const auto [aloneStatus, aloneMs] = timedSignIn();
+        QCOMPARE(aloneStatus, 200);
+
+        // 400 sign-ins for addresses nobody has, ten from each of 40 peers (fewer than any
+        // one peer may fail before it is slowed down).
+        std::vector<std::unique_ptr<Client>> flood;
+        for (int i = 0; i < 400; ++i)
+            flood.push_back(std::make_unique<Client>(_url, QHostAddress(QStringLiteral("127.0.0.%1").arg(2 + i / 10))));
+        for (auto &client : flood)
+            QVERIFY(client->socket().waitForConnected(5000));
+        for (size_t i = 0; i < flood.size(); ++i)
+            signIn(*flood[i], QStringLiteral("nobody-%1@example.com").arg(i), QStringLiteral("guess"));
+        QTest::qWait(50); // they are with the server
+
+        const auto [status, floodedMs] = timedSignIn();
+        qInfo("a sign-in alone: %lld ms; behind 400 for made-up addresses: %lld ms", aloneMs, floodedMs);
+        QCOMPARE(status, 200);
+        // Queued behind 400 password checks it would take hundreds of times as long.
+        QVERIFY2(floodedMs < 2000 + 10 * aloneMs, qPrintable(QString::number(floodedMs)));
+
+        // Every made-up address is still turned away, in words.
+        for (auto &client : flood) {
+            const Response answer = client->next(30'000);
+            QCOMPARE(answer.status, 401);
+            QVERIFY(answer.body.contains("Incorrect email or password."));
+        }
     }
 
 private:
