@@ -674,6 +674,11 @@ QJsonValue GarageApi::_addNote(const Caller &caller, const QJsonObject &args)
     const QString note = requiredText(args, QStringLiteral("note")).trimmed();
     if (!_db.exec(QStringLiteral("SELECT 1 FROM job_cards WHERE name = ?"), {job}).next())
         refuse(QStringLiteral("There is no job %1.").arg(job.left(60)));
+    // The same jobs as the caller's list of jobs: those that carry one of their operations.
+    if (!_db.exec(QStringLiteral("SELECT 1 FROM operations WHERE job_card = ? AND technician = ?"), {job, caller.user}).next())
+        throw Refusal(Answer::exception(403, QStringLiteral("PermissionError"),
+                                        QStringLiteral("You can add notes only to jobs that carry one of your operations. "
+                                                       "Ask the service advisor to pass the note on.")));
     if (note.isEmpty())
         refuse(QStringLiteral("The note is empty. Write what the advisor needs to know."));
     const QString created = now();

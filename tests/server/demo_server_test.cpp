@@ -121,6 +121,8 @@ private slots:
     void ruleBreakingWritesAreRefused_data();
     void ruleBreakingWritesAreRefused();
     void repeatedKeyActsOnce();
+    void notesOnlyOnJobsWithOwnOperations_data();
+    void notesOnlyOnJobsWithOwnOperations();
     void keyRules_data();
     void keyRules();
     void signOutRevokesOnlyThatDevice();
@@ -560,6 +562,44 @@ void DemoServerTest::ruleBreakingWritesAreRefused()
     QCOMPARE(reply.status, 417);
     QCOMPARE(reply.explanation(), explanation);
     QCOMPARE(_snapshot(), before);
+    QCOMPARE(_writes().last().toObject().value(QStringLiteral("outcome")).toString(), QStringLiteral("refused"));
+}
+
+void DemoServerTest::notesOnlyOnJobsWithOwnOperations_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("job");
+    QTest::addColumn<int>("status");
+
+    QTest::newRow("own operation beside others'") << technician << QStringLiteral("JOB-0001") << 200;
+    QTest::newRow("only another technician's operations") << technician << QStringLiteral("JOB-0006") << 403;
+    QTest::newRow("led by the technician, none of their operations") << technician << QStringLiteral("JOB-0007") << 403;
+    QTest::newRow("no operations at all") << technician << QStringLiteral("JOB-0008") << 403;
+    QTest::newRow("the other technician's own job") << QStringLiteral("tech2@wrenhaven.demo") << QStringLiteral("JOB-0006") << 200;
+}
+
+void DemoServerTest::notesOnlyOnJobsWithOwnOperations()
+{
+    QFETCH(QString, user);
+    QFETCH(QString, job);
+    QFETCH(int, status);
+
+    // The other technician's list shows the notes of the jobs this one may not write on.
+    const auto otherJobs = [this] { return _call(myJobs, {}, _tokenOf(QStringLiteral("tech2@wrenhaven.demo"))).message(); };
+    const QJsonObject before = _snapshot();
+    const QJsonValue otherBefore = otherJobs();
+    const QJsonObject note{{QStringLiteral("job_card"), job},
+                           {QStringLiteral("note"), QStringLiteral("Seen a leak on the way in")},
+                           {QStringLiteral("idempotency_key"), QStringLiteral("note-") + QString::fromLatin1(QTest::currentDataTag())}};
+    const Reply reply = _call(addNote, note, _tokenOf(user));
+
+    QCOMPARE(reply.status, status);
+    if (status == 200)
+        return;
+    QCOMPARE(reply.explanation(), QStringLiteral("You can add notes only to jobs that carry one of your operations. "
+                                                 "Ask the service advisor to pass the note on."));
+    QCOMPARE(_snapshot(), before);
+    QCOMPARE(otherJobs(), otherBefore);
     QCOMPARE(_writes().last().toObject().value(QStringLiteral("outcome")).toString(), QStringLiteral("refused"));
 }
 
