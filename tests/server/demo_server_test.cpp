@@ -16,6 +16,8 @@
 
 #include <memory>
 
+#include <sys/stat.h>
+
 namespace {
 
 const QString advisor = QStringLiteral("advisor@wrenhaven.demo");
@@ -132,6 +134,7 @@ private slots:
     void rolesDecideWhoMayCall_data();
     void rolesDecideWhoMayCall();
     void failedSignInsAreSlowedDown();
+    void dataFileIsPrivateWhateverTheUmask();
     void writeLogKeepsSignedInCallsWithinBounds();
     void restartKeepsKeysAndHidesControls();
 
@@ -1012,6 +1015,40 @@ void DemoServerTest::restartKeepsKeysAndHidesControls()
     const Reply again = _call(startRun, start, token);
     QCOMPARE(again.status, 200);
     QCOMPARE(again.body, first.body);
+}
+
+void DemoServerTest::dataFileIsPrivateWhateverTheUmask()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString fresh = dir.filePath(QStringLiteral("new/garage.sqlite"));
+    // A file an older server left readable by everyone.
+    const QString older = dir.filePath(QStringLiteral("older.sqlite"));
+    {
+        DemoServer first;
+        QVERIFY(first.start({QStringLiteral("--reset"), QStringLiteral("--data"), older}));
+    }
+    QVERIFY(QFile::setPermissions(older, QFile::permissions(older) | QFile::ReadGroup | QFile::ReadOther));
+
+    const mode_t saved = ::umask(0);
+    DemoServer created;
+    DemoServer reopened;
+    const bool started = created.start({QStringLiteral("--reset"), QStringLiteral("--data"), fresh})
+        && reopened.start({QStringLiteral("--data"), older});
+    ::umask(saved);
+    QVERIFY(started);
+    // Writes make the log and the index.
+    QVERIFY(!created.signIn(technician).isEmpty());
+    QVERIFY(!reopened.signIn(technician).isEmpty());
+
+    const auto modeOf = [](const QString &path) {
+        struct stat status {};
+        return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? int(status.st_mode & 0777) : -1;
+    };
+    for (const QString &file : {fresh, older})
+        for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+            QVERIFY2(modeOf(file + suffix) == 0600, qPrintable(QStringLiteral("%1%2: %3").arg(file, suffix).arg(modeOf(file + suffix), 0, 8)));
+    QCOMPARE(modeOf(dir.filePath(QStringLiteral("new"))), 0700);
 }
 
 QTEST_GUILESS_MAIN(DemoServerTest)
