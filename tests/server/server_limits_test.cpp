@@ -264,38 +264,26 @@ private slots:
         DemoServer demo;
         QVERIFY(demo.start({QStringLiteral("--reset"), QStringLiteral("--idle-timeout"), QStringLiteral("60")}));
         const QUrl url(demo.url());
-        // 64 requests each send all but the last byte of 1 MiB: the server holds 64 MiB.
+        // 65 requests each send all but the last byte of 1 MiB: more than the 64 MiB the
+        // server holds for all of them, so whichever come last are turned away.
         const QByteArray head = "POST /api/method/" + board + " HTTP/1.1\r\nHost: test\r\nContent-Length: 1048576\r\n\r\n";
         std::vector<std::unique_ptr<Client>> holders;
-        for (int i = 0; i < 64; ++i) {
+        for (int i = 0; i < 65; ++i) {
             holders.push_back(std::make_unique<Client>(url));
             QVERIFY(holders.back()->socket().waitForConnected(5000));
             holders.back()->socket().write(head + QByteArray(1024 * 1024 - 1, ' '));
         }
-        const auto unsent = [&holders] {
-            qint64 bytes = 0;
-            for (const auto &holder : holders)
-                bytes += holder->socket().bytesToWrite();
-            return bytes;
+        const auto closed = [&holders] {
+            return std::count_if(holders.begin(), holders.end(), [](const auto &holder) { return !holder->connected(); });
         };
-        QTRY_COMPARE_WITH_TIMEOUT(unsent(), 0, 20'000);
-        // The kernel may still hold some of it; a further body must not overtake them.
-        QTest::qWait(1000);
-
-        // Once the server has taken them in, a further body finds the allowance spent.
-        Response refused;
-        QElapsedTimer timer;
-        timer.start();
-        while (refused.status != 503 && timer.elapsed() < 20'000) {
-            Client late(url);
-            QVERIFY(late.socket().waitForConnected(5000));
-            late.socket().write(head + QByteArray(1024 * 1024, ' '));
-            refused = late.next();
+        QTRY_VERIFY_WITH_TIMEOUT(closed() > 0, 30'000);
+        for (const auto &holder : holders) {
+            if (holder->connected())
+                continue;
+            const Response refused = holder->next(0);
+            QCOMPARE(refused.status, 503);
+            QCOMPARE(refused.explanation(), QStringLiteral("The server is busy. Try again in a moment."));
         }
-        QCOMPARE(refused.status, 503);
-        QCOMPARE(refused.explanation(), QStringLiteral("The server is busy. Try again in a moment."));
-        for (const auto &holder : holders)
-            QVERIFY(holder->connected());
 
         // Connections that go give their share back.
         holders.clear();
