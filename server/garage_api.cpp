@@ -11,6 +11,7 @@
 #include <QRandomGenerator>
 #include <QSqlRecord>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -112,12 +113,14 @@ double minutesSince(const QVariant &runningSince)
     return std::round(minutes * 10) / 10;
 }
 
-// Checking a password against an unknown e-mail costs as much as a wrong password, so the
-// time an answer takes does not tell which addresses have accounts.
-const QString &decoyHash()
+// How long one password check takes here, for answering unknown addresses as late as a
+// wrong password would be answered.
+qint64 measureOneCheckMs()
 {
-    static const QString hash = Credentials::hashPassword(QStringLiteral("decoy"));
-    return hash;
+    QElapsedTimer timer;
+    timer.start();
+    (void)Credentials::verifyPassword(QStringLiteral("decoy"), Credentials::hashPassword(QStringLiteral("decoy")));
+    return std::max<qint64>(1, timer.elapsed() / 2);
 }
 
 qint64 monotonicMs()
@@ -173,7 +176,8 @@ const QString runColumns = QStringLiteral(
 
 GarageApi::GarageApi(ServerDb &db)
     : _db(db),
-      _throttle({20, 1000, 300'000}, {5, 2000, 300'000}, 15 * 60'000, 10'000)
+      _throttle({20, 1000, 300'000}, {5, 2000, 300'000}, 15 * 60'000, 10'000),
+      _checkMs(measureOneCheckMs())
 {
     // One core stays free for the event loop, which answers every other call.
     _workers.setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
@@ -386,9 +390,6 @@ void GarageApi::_login(const ApiCall &call, const std::function<void(const Answe
         (void)optionalText(args, QStringLiteral("app_version"));
         if (deviceName.isEmpty())
             refuse(QStringLiteral("Give the device a name."));
-        if (_pendingSignIns >= maxPendingSignIns)
-            throw Refusal(Answer::exception(503, QStringLiteral("ServiceUnavailable"),
-                                            QStringLiteral("The server is busy signing other devices in. Try again in a moment.")));
         QSqlQuery user = _db.exec(QStringLiteral("SELECT full_name, roles, password_hash FROM users WHERE email = ?"), {email});
         known = user.next();
         if (known) {
@@ -396,6 +397,10 @@ void GarageApi::_login(const ApiCall &call, const std::function<void(const Answe
             roles = user.value(1).toByteArray();
             hash = user.value(2).toString();
         }
+        // Only checks of real accounts wait for a worker, so only they can fill the queue.
+        if (known && _pendingSignIns >= maxPendingSignIns)
+            throw Refusal(Answer::exception(503, QStringLiteral("ServiceUnavailable"),
+                                            QStringLiteral("The server is busy signing other devices in. Try again in a moment.")));
     } catch (const Refusal &refusal) {
         done(refusal.answer());
         return;
@@ -412,10 +417,21 @@ void GarageApi::_login(const ApiCall &call, const std::function<void(const Answe
         return;
     }
 
+    if (!known) {
+        // No password to check: the answer only waits as long as a check would take, on a
+        // timer, so that its timing does not tell which addresses have accounts, and a
+        // flood of made-up addresses never stands in the queue before a real sign-in.
+        QTimer::singleShot(std::chrono::milliseconds(_checkMs), &_home, [this, done, address, email] {
+            _throttle.settle(address, email, false, monotonicMs());
+            done(Answer::rule(QStringLiteral("Incorrect email or password."), 401));
+        });
+        return;
+    }
+
     ++_pendingSignIns;
-    auto finish = [this, done, args, address, email, fullName, roles, known](bool matches) {
+    auto finish = [this, done, args, address, email, fullName, roles](bool matches) {
         --_pendingSignIns;
-        const bool accepted = known && matches;
+        const bool accepted = matches;
         _throttle.settle(address, email, accepted, monotonicMs());
         if (!accepted) {
             done(Answer::rule(QStringLiteral("Incorrect email or password."), 401));
@@ -429,8 +445,8 @@ void GarageApi::_login(const ApiCall &call, const std::function<void(const Answe
                                    QStringLiteral("The garage database is busy. Try again in a moment.")));
         }
     };
-    _workers.start([home = &_home, password, hash, known, finish] {
-        const bool matches = Credentials::verifyPassword(password, known ? hash : decoyHash());
+    _workers.start([home = &_home, password, hash, finish] {
+        const bool matches = Credentials::verifyPassword(password, hash);
         QMetaObject::invokeMethod(home, [finish, matches] { finish(matches); }, Qt::QueuedConnection);
     });
 }
@@ -658,6 +674,11 @@ QJsonValue GarageApi::_addNote(const Caller &caller, const QJsonObject &args)
     const QString note = requiredText(args, QStringLiteral("note")).trimmed();
     if (!_db.exec(QStringLiteral("SELECT 1 FROM job_cards WHERE name = ?"), {job}).next())
         refuse(QStringLiteral("There is no job %1.").arg(job.left(60)));
+    // The same jobs as the caller's list of jobs: those that carry one of their operations.
+    if (!_db.exec(QStringLiteral("SELECT 1 FROM operations WHERE job_card = ? AND technician = ?"), {job, caller.user}).next())
+        throw Refusal(Answer::exception(403, QStringLiteral("PermissionError"),
+                                        QStringLiteral("You can add notes only to jobs that carry one of your operations. "
+                                                       "Ask the service advisor to pass the note on.")));
     if (note.isEmpty())
         refuse(QStringLiteral("The note is empty. Write what the advisor needs to know."));
     const QString created = now();

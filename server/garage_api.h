@@ -100,6 +100,7 @@ private:
     std::function<void(const WriteRecord &)> _observer;
     SignInThrottle _throttle;
     int _pendingSignIns = 0;
+    qint64 _checkMs; // one password check, measured at start
     QThreadPool _workers;
     QObject _home; // where checked passwords come back to
 };

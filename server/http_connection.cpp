@@ -293,12 +293,9 @@ HttpConnection::Parsed HttpConnection::_readHead()
                                   QStringLiteral("The request body is larger than %1 MiB.").arg(_limits.maxBodyBytes / (1024 * 1024))));
         return Parsed::Failed;
     }
-    if (length > 0 && !_budget.take(length)) {
-        _refuse(Answer::exception(503, QStringLiteral("ServiceUnavailable"),
-                                  QStringLiteral("The server is busy. Try again in a moment.")));
-        return Parsed::Failed;
-    }
-    _reserved = std::max<qint64>(length, 0);
+    // The body allowance is charged as the bytes arrive, never on the announced length: a
+    // caller that announces a body and sends nothing holds nothing back from the others.
+    _reserved = 0;
 
     const bool expectsContinue = hasListItem(_request.header("Expect"), "100-continue");
     if (chunked || length > 0) {
@@ -306,8 +303,6 @@ HttpConnection::Parsed HttpConnection::_readHead()
             _socket->write("HTTP/1.1 100 Continue\r\n\r\n");
         _phase = chunked ? Phase::ChunkSize : Phase::Body;
         _bodyLeft = chunked ? 0 : length;
-        if (!chunked)
-            _request.body.reserve(length);
         return Parsed::Progress;
     }
     _dispatch();
@@ -317,11 +312,15 @@ HttpConnection::Parsed HttpConnection::_readHead()
 HttpConnection::Parsed HttpConnection::_readBody()
 {
     const qsizetype buffered = std::min<qint64>(_bodyLeft, _in.size());
+    if (!_charge(buffered))
+        return Parsed::Failed;
     _request.body += QByteArrayView(_in).first(buffered);
     _in.remove(0, buffered);
     _bodyLeft -= buffered;
     if (_bodyLeft > 0 && _socket->bytesAvailable() > 0) {
-        const QByteArray more = _socket->read(_bodyLeft);
+        const QByteArray more = _socket->read(std::min<qint64>(_bodyLeft, socketBufferBytes));
+        if (!_charge(more.size()))
+            return Parsed::Failed;
         _request.body += more;
         _bodyLeft -= more.size();
     }
@@ -367,12 +366,6 @@ HttpConnection::Parsed HttpConnection::_readChunkSize()
                                   QStringLiteral("The request body is larger than %1 MiB.").arg(_limits.maxBodyBytes / (1024 * 1024))));
         return Parsed::Failed;
     }
-    if (!_budget.take(size)) {
-        _refuse(Answer::exception(503, QStringLiteral("ServiceUnavailable"),
-                                  QStringLiteral("The server is busy. Try again in a moment.")));
-        return Parsed::Failed;
-    }
-    _reserved += size;
     _bodyLeft = size;
     _phase = Phase::ChunkData;
     return Parsed::Progress;
@@ -515,6 +508,19 @@ void HttpConnection::_onIdle()
     }
     _refuse(Answer::exception(408, QStringLiteral("RequestTimeout"),
                               QStringLiteral("The request did not arrive in time.")));
+}
+
+bool HttpConnection::_charge(qint64 bytes)
+{
+    if (bytes <= 0)
+        return true;
+    if (!_budget.take(bytes)) {
+        _refuse(Answer::exception(503, QStringLiteral("ServiceUnavailable"),
+                                  QStringLiteral("The server is busy. Try again in a moment.")));
+        return false;
+    }
+    _reserved += bytes;
+    return true;
 }
 
 void HttpConnection::_releaseBody()

@@ -116,6 +116,8 @@ private:
     void _onIdle();
     void _closeWhenWritten();
     void _shutDownWriting();
+    // Takes bytes of body just received from the budget; refuses the request when it is spent.
+    bool _charge(qint64 bytes);
     void _releaseBody();
 
     QTcpSocket *_socket;
@@ -128,7 +130,7 @@ private:
     HttpRequest _request;
     bool _keepAlive = true;
     qint64 _bodyLeft = 0; // of a Content-Length body or of the current chunk
-    qint64 _reserved = 0; // of the body budget
+    qint64 _reserved = 0; // of the body budget, for the body bytes received so far
     quint64 _serial = 0; // of the request with the handler
     bool _pumping = false;
     bool _lingering = false;

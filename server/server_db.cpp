@@ -8,6 +8,14 @@
 #include <QFileInfo>
 #include <QSqlError>
 
+#include <cerrno>
+#include <cstring>
+#ifndef Q_OS_WIN
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace {
 const QStringList schema = {
     QStringLiteral("CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT NOT NULL)"),
@@ -49,14 +57,26 @@ constexpr int idempotencyDays = 30;
 std::unique_ptr<ServerDb> ServerDb::open(const QString &path, bool reset, QString *error)
 {
     const QFileInfo info(path);
-    if (!QDir().mkpath(info.absolutePath())) {
-        *error = QStringLiteral("cannot create the folder %1").arg(info.absolutePath());
+    const QString folder = info.absolutePath();
+    const bool folderIsNew = !QFileInfo::exists(folder);
+    if (!QDir().mkpath(folder)) {
+        *error = QStringLiteral("cannot create the folder %1").arg(folder);
         return nullptr;
     }
+    if (folderIsNew)
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QStringList companions = {QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral("-journal")};
     if (reset) {
-        for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral("-journal")})
+        QFile::remove(path);
+        for (const QString &suffix : companions)
             QFile::remove(path + suffix);
     }
+    // The file holds password and token hashes: only its owner may read it, whatever the
+    // umask. SQLite gives its log and index the mode of the database file.
+    if (!_createPrivately(path, error))
+        return nullptr;
+    for (const QString &suffix : companions)
+        _keepPrivate(path + suffix);
 
     const QString connection = QStringLiteral("wrenhaven-demo-server");
     {
@@ -155,3 +175,38 @@ void ServerDb::rollback()
 {
     QSqlDatabase::database(_connection, false).rollback();
 }
+
+#ifdef Q_OS_WIN
+// The user's profile folder already keeps others out.
+bool ServerDb::_createPrivately(const QString &, QString *)
+{
+    return true;
+}
+
+void ServerDb::_keepPrivate(const QString &) {}
+#else
+bool ServerDb::_createPrivately(const QString &path, QString *error)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (fd < 0) {
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    struct stat status {};
+    // Rights are only ever taken away, never given.
+    const bool ok = ::fstat(fd, &status) == 0 && ((status.st_mode & 077) == 0 || ::fchmod(fd, status.st_mode & 0700) == 0);
+    if (!ok)
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+    ::close(fd);
+    return ok;
+}
+
+void ServerDb::_keepPrivate(const QString &path)
+{
+    struct stat status {};
+    const QByteArray name = QFile::encodeName(path);
+    if (::stat(name.constData(), &status) == 0 && (status.st_mode & 077) != 0)
+        ::chmod(name.constData(), status.st_mode & 0700);
+}
+#endif

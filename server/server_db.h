@@ -37,6 +37,11 @@ public:
     void rollback();
 
 private:
+    // Creates the file readable and writable by its owner only, or takes group and other
+    // rights away from one that exists.
+    static bool _createPrivately(const QString &path, QString *error);
+    static void _keepPrivate(const QString &path);
+
     explicit ServerDb(const QString &connection);
     void _createSchema();
 

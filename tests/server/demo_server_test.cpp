@@ -16,6 +16,8 @@
 
 #include <memory>
 
+#include <sys/stat.h>
+
 namespace {
 
 const QString advisor = QStringLiteral("advisor@wrenhaven.demo");
@@ -121,6 +123,8 @@ private slots:
     void ruleBreakingWritesAreRefused_data();
     void ruleBreakingWritesAreRefused();
     void repeatedKeyActsOnce();
+    void notesOnlyOnJobsWithOwnOperations_data();
+    void notesOnlyOnJobsWithOwnOperations();
     void keyRules_data();
     void keyRules();
     void signOutRevokesOnlyThatDevice();
@@ -130,6 +134,7 @@ private slots:
     void rolesDecideWhoMayCall_data();
     void rolesDecideWhoMayCall();
     void failedSignInsAreSlowedDown();
+    void dataFileIsPrivateWhateverTheUmask();
     void writeLogKeepsSignedInCallsWithinBounds();
     void restartKeepsKeysAndHidesControls();
 
@@ -563,6 +568,44 @@ void DemoServerTest::ruleBreakingWritesAreRefused()
     QCOMPARE(_writes().last().toObject().value(QStringLiteral("outcome")).toString(), QStringLiteral("refused"));
 }
 
+void DemoServerTest::notesOnlyOnJobsWithOwnOperations_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("job");
+    QTest::addColumn<int>("status");
+
+    QTest::newRow("own operation beside others'") << technician << QStringLiteral("JOB-0001") << 200;
+    QTest::newRow("only another technician's operations") << technician << QStringLiteral("JOB-0006") << 403;
+    QTest::newRow("led by the technician, none of their operations") << technician << QStringLiteral("JOB-0007") << 403;
+    QTest::newRow("no operations at all") << technician << QStringLiteral("JOB-0008") << 403;
+    QTest::newRow("the other technician's own job") << QStringLiteral("tech2@wrenhaven.demo") << QStringLiteral("JOB-0006") << 200;
+}
+
+void DemoServerTest::notesOnlyOnJobsWithOwnOperations()
+{
+    QFETCH(QString, user);
+    QFETCH(QString, job);
+    QFETCH(int, status);
+
+    // The other technician's list shows the notes of the jobs this one may not write on.
+    const auto otherJobs = [this] { return _call(myJobs, {}, _tokenOf(QStringLiteral("tech2@wrenhaven.demo"))).message(); };
+    const QJsonObject before = _snapshot();
+    const QJsonValue otherBefore = otherJobs();
+    const QJsonObject note{{QStringLiteral("job_card"), job},
+                           {QStringLiteral("note"), QStringLiteral("Seen a leak on the way in")},
+                           {QStringLiteral("idempotency_key"), QStringLiteral("note-") + QString::fromLatin1(QTest::currentDataTag())}};
+    const Reply reply = _call(addNote, note, _tokenOf(user));
+
+    QCOMPARE(reply.status, status);
+    if (status == 200)
+        return;
+    QCOMPARE(reply.explanation(), QStringLiteral("You can add notes only to jobs that carry one of your operations. "
+                                                 "Ask the service advisor to pass the note on."));
+    QCOMPARE(_snapshot(), before);
+    QCOMPARE(otherJobs(), otherBefore);
+    QCOMPARE(_writes().last().toObject().value(QStringLiteral("outcome")).toString(), QStringLiteral("refused"));
+}
+
 void DemoServerTest::repeatedKeyActsOnce()
 {
     const QJsonObject note{{QStringLiteral("job_card"), QStringLiteral("JOB-0001")},
@@ -972,6 +1015,40 @@ void DemoServerTest::restartKeepsKeysAndHidesControls()
     const Reply again = _call(startRun, start, token);
     QCOMPARE(again.status, 200);
     QCOMPARE(again.body, first.body);
+}
+
+void DemoServerTest::dataFileIsPrivateWhateverTheUmask()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString fresh = dir.filePath(QStringLiteral("new/garage.sqlite"));
+    // A file an older server left readable by everyone.
+    const QString older = dir.filePath(QStringLiteral("older.sqlite"));
+    {
+        DemoServer first;
+        QVERIFY(first.start({QStringLiteral("--reset"), QStringLiteral("--data"), older}));
+    }
+    QVERIFY(QFile::setPermissions(older, QFile::permissions(older) | QFile::ReadGroup | QFile::ReadOther));
+
+    const mode_t saved = ::umask(0);
+    DemoServer created;
+    DemoServer reopened;
+    const bool started = created.start({QStringLiteral("--reset"), QStringLiteral("--data"), fresh})
+        && reopened.start({QStringLiteral("--data"), older});
+    ::umask(saved);
+    QVERIFY(started);
+    // Writes make the log and the index.
+    QVERIFY(!created.signIn(technician).isEmpty());
+    QVERIFY(!reopened.signIn(technician).isEmpty());
+
+    const auto modeOf = [](const QString &path) {
+        struct stat status {};
+        return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? int(status.st_mode & 0777) : -1;
+    };
+    for (const QString &file : {fresh, older})
+        for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+            QVERIFY2(modeOf(file + suffix) == 0600, qPrintable(QStringLiteral("%1%2: %3").arg(file, suffix).arg(modeOf(file + suffix), 0, 8)));
+    QCOMPARE(modeOf(dir.filePath(QStringLiteral("new"))), 0700);
 }
 
 QTEST_GUILESS_MAIN(DemoServerTest)

@@ -78,8 +78,11 @@ std::optional<Response> takeResponse(QByteArray &received)
 // A client socket that keeps what it receives.
 class Client {
 public:
-    explicit Client(const QUrl &server)
+    // from: the local address to call from (any loopback address will do on Linux).
+    explicit Client(const QUrl &server, const QHostAddress &from = {})
     {
+        if (!from.isNull())
+            _socket.bind(from, 0);
         _socket.connectToHost(server.host(), quint16(server.port()));
         QObject::connect(&_socket, &QTcpSocket::readyRead, [this] { _received += _socket.readAll(); });
     }
@@ -231,9 +234,9 @@ private slots:
         QVERIFY(client.closedWithin(5000));
     }
 
-    void bodiesHeldTogetherAreBounded()
+    void announcedBodiesHoldNothingBack()
     {
-        // Requests that announce 1 MiB each and send none of it hold the server's 64 MiB.
+        // 64 requests announce 1 MiB each, the whole allowance of 64 MiB, and send none of it.
         const QByteArray head = "POST /api/method/" + board + " HTTP/1.1\r\nHost: test\r\nContent-Length: 1048576\r\n\r\n";
         std::vector<std::unique_ptr<Client>> holders;
         for (int i = 0; i < 64; ++i) {
@@ -243,17 +246,49 @@ private slots:
             QVERIFY(holders.back()->socket().waitForBytesWritten(5000));
         }
         QTest::qWait(200);
-        Client late(_url);
-        QVERIFY(late.socket().waitForConnected(5000));
-        late.socket().write(head);
-        const Response refused = late.next();
-        QCOMPARE(refused.status, 503);
-        QCOMPARE(refused.explanation(), QStringLiteral("The server is busy. Try again in a moment."));
+
+        // Calls with a body are answered all the same, one of them as large as allowed.
+        QCOMPARE(_read().status, 200);
+        Client large(_url);
+        QVERIFY(large.socket().waitForConnected(5000));
+        QByteArray body = "{}" + QByteArray(1024 * 1024 - 2, ' ');
+        large.socket().write(post(board, body, _token));
+        QCOMPARE(large.next().status, 200);
+        for (const auto &holder : holders)
+            QVERIFY(holder->connected());
+    }
+
+    void bodiesHeldTogetherAreBounded()
+    {
+        // A server of its own, whose idle limit outlasts the filling-up.
+        DemoServer demo;
+        QVERIFY(demo.start({QStringLiteral("--reset"), QStringLiteral("--idle-timeout"), QStringLiteral("60")}));
+        const QUrl url(demo.url());
+        // 65 requests each send all but the last byte of 1 MiB: more than the 64 MiB the
+        // server holds for all of them, so whichever come last are turned away.
+        const QByteArray head = "POST /api/method/" + board + " HTTP/1.1\r\nHost: test\r\nContent-Length: 1048576\r\n\r\n";
+        std::vector<std::unique_ptr<Client>> holders;
+        for (int i = 0; i < 65; ++i) {
+            holders.push_back(std::make_unique<Client>(url));
+            QVERIFY(holders.back()->socket().waitForConnected(5000));
+            holders.back()->socket().write(head + QByteArray(1024 * 1024 - 1, ' '));
+        }
+        const auto closed = [&holders] {
+            return std::count_if(holders.begin(), holders.end(), [](const auto &holder) { return !holder->connected(); });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(closed() > 0, 30'000);
+        for (const auto &holder : holders) {
+            if (holder->connected())
+                continue;
+            const Response refused = holder->next(0);
+            QCOMPARE(refused.status, 503);
+            QCOMPARE(refused.explanation(), QStringLiteral("The server is busy. Try again in a moment."));
+        }
 
         // Connections that go give their share back.
         holders.clear();
         QTest::qWait(200);
-        Client next(_url);
+        Client next(url);
         QVERIFY(next.socket().waitForConnected(5000));
         next.socket().write(head + QByteArray(1024 * 1024, ' '));
         QCOMPARE(next.next().status, 401);
@@ -384,6 +419,51 @@ private slots:
         QVERIFY2(readMs < 100 * sanitizerSlowdown, qPrintable(QString::number(readMs)));
         // The read came back while sign-ins were still being checked.
         QVERIFY(readMs < allMs / 2);
+    }
+
+    void madeUpAddressesDoNotQueueBeforeARealSignIn()
+    {
+        const auto signIn = [](Client &client, const QString &email, const QString &password) {
+            const QJsonObject credentials{{QStringLiteral("usr"), email}, {QStringLiteral("pwd"), password},
+                                          {QStringLiteral("device_name"), QStringLiteral("Flood test")}};
+            client.socket().write(post("wrenhaven.mobile.login", QJsonDocument(credentials).toJson(QJsonDocument::Compact)));
+        };
+        const auto timedSignIn = [&] {
+            Client real(_url);
+            if (!real.socket().waitForConnected(5000))
+                return std::pair<int, qint64>{0, 0};
+            QElapsedTimer timer;
+            timer.start();
+            signIn(real, QStringLiteral("tech2@wrenhaven.demo"), QStringLiteral("tech2-demo"));
+            const int status = real.next(60'000).status;
+            return std::pair<int, qint64>{status, timer.elapsed()};
+        };
+        const auto [aloneStatus, aloneMs] = timedSignIn();
+        QCOMPARE(aloneStatus, 200);
+
+        // 400 sign-ins for addresses nobody has, ten from each of 40 peers (fewer than any
+        // one peer may fail before it is slowed down).
+        std::vector<std::unique_ptr<Client>> flood;
+        for (int i = 0; i < 400; ++i)
+            flood.push_back(std::make_unique<Client>(_url, QHostAddress(QStringLiteral("127.0.0.%1").arg(2 + i / 10))));
+        for (auto &client : flood)
+            QVERIFY(client->socket().waitForConnected(5000));
+        for (size_t i = 0; i < flood.size(); ++i)
+            signIn(*flood[i], QStringLiteral("nobody-%1@example.com").arg(i), QStringLiteral("guess"));
+        QTest::qWait(50); // they are with the server
+
+        const auto [status, floodedMs] = timedSignIn();
+        qInfo("a sign-in alone: %lld ms; behind 400 for made-up addresses: %lld ms", aloneMs, floodedMs);
+        QCOMPARE(status, 200);
+        // Queued behind 400 password checks it would take hundreds of times as long.
+        QVERIFY2(floodedMs < 2000 + 10 * aloneMs, qPrintable(QString::number(floodedMs)));
+
+        // Every made-up address is still turned away, in words.
+        for (auto &client : flood) {
+            const Response answer = client->next(30'000);
+            QCOMPARE(answer.status, 401);
+            QVERIFY(answer.body.contains("Incorrect email or password."));
+        }
     }
 
 private:

@@ -348,7 +348,7 @@ private slots:
         QVERIFY(!AppHarness::shown(_app->find(QStringLiteral("syncBannerSendNow"))));
 
         // Writes made offline wait; there is still no Send now.
-        for (const QString &job : {QStringLiteral("JOB-0001"), QStringLiteral("JOB-0002"), QStringLiteral("JOB-0007")})
+        for (const QString &job : {QStringLiteral("JOB-0001"), QStringLiteral("JOB-0002"), QStringLiteral("JOB-0003")})
             QVERIFY(!send(noteOn(job), QStringLiteral("note")));
         QTRY_COMPARE(textOf(QStringLiteral("syncBannerStatus")), offlineText + QStringLiteral(" · 3 waiting to send"));
         QVERIFY(!AppHarness::shown(_app->find(QStringLiteral("syncBannerSendNow"))));

@@ -19,6 +19,7 @@
 namespace {
 
 const QString noConnection = QStringLiteral("No connection");
+const QString tooLarge = QStringLiteral("The server's answer was too large to take in");
 constexpr qsizetype explanationLimit = 300;
 // An explanation longer than this is not one: cut before the markup is stripped, so
 // that a huge error page costs nothing to turn into a line.
@@ -50,16 +51,13 @@ public:
         connect(&_deadline, &QTimer::timeout, this, &RequestWatch::_giveUp);
         _deadline.start(_limits.overall());
 
-        // Stop an answer too large to be one as it arrives, not once it is all in memory.
-        connect(reply, &QNetworkReply::metaDataChanged, this, [this] {
-            const QVariant length = _reply->header(QNetworkRequest::ContentLengthHeader);
-            if (length.isValid() && length.toLongLong() > _limits.maxAnswerBytes)
-                _tooLarge();
-        });
-        connect(reply, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64) {
-            if (received > _limits.maxAnswerBytes)
-                _tooLarge();
-        });
+        // Stop an answer too large to be one as it arrives, not once it is all in memory:
+        // every piece is taken out of the reply (already unpacked when compressed) and
+        // counted here. (No read-ahead limit: in Qt 6.4 it does not hold back a plain
+        // body while this thread is busy, and it stalls a chunked one until hundreds of
+        // megabytes have piled up.)
+        connect(reply, &QNetworkReply::readyRead, this, &RequestWatch::_take);
+        connect(reply, &QNetworkReply::metaDataChanged, this, &RequestWatch::_checkHead);
 
         // A reused keep-alive connection never reports connecting, so the connect
         // phase runs from issuing the request until Qt has written it.
@@ -90,9 +88,24 @@ public:
     }
 
     [[nodiscard]] bool timedOut() const { return _timedOut; }
-    // Qt may hand over a quick answer in one piece, after it is complete.
-    [[nodiscard]] bool tooLarge() const { return _answerTooLarge || _reply->bytesAvailable() > _limits.maxAnswerBytes; }
     [[nodiscard]] bool certificateRejected() const { return _certificateRejected; }
+    [[nodiscard]] bool headTooLarge() const { return _headTooLarge; }
+
+    // The whole body once the reply has finished, or none when it grew past the limit.
+    [[nodiscard]] std::optional<QByteArray> takeBody()
+    {
+        _take();
+        if (_answerTooLarge)
+            return std::nullopt;
+        if (_pieces.size() == 1)
+            return std::move(_pieces.first());
+        QByteArray body;
+        body.reserve(_received);
+        for (const QByteArray &piece : std::as_const(_pieces))
+            body += piece;
+        _pieces.clear();
+        return body;
+    }
 
 private:
     enum class Phase { Connecting, Sending, Receiving };
@@ -146,8 +159,51 @@ private:
     void _tooLarge()
     {
         _answerTooLarge = true;
+        _pieces.clear();
+        _stop();
+    }
+
+    void _stop()
+    {
         if (!_reply->isFinished())
             _reply->abort();
+    }
+
+    void _take()
+    {
+        while (!_answerTooLarge && _reply->isOpen()) {
+            const qint64 available = _reply->bytesAvailable();
+            if (available <= 0)
+                return;
+            if (_received + available > _limits.maxAnswerBytes) {
+                _tooLarge();
+                return;
+            }
+            // Kept in pieces: one growing array would be copied whole at every growth.
+            _pieces.append(_reply->read(available));
+            _received += _pieces.last().size();
+        }
+    }
+
+    void _checkHead()
+    {
+        const QVariant length = _reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() > _limits.maxAnswerBytes) {
+            _tooLarge();
+            return;
+        }
+        // Qt reads a head of any size before it says anything, and hands over one it could
+        // not parse (too many or too long fields) without a single field.
+        const QList<QNetworkReply::RawHeaderPair> &fields = _reply->rawHeaderPairs();
+        qint64 headBytes = 0;
+        for (const auto &[name, value] : fields)
+            headBytes += name.size() + value.size() + 4;
+        const QVariant status = _reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        const bool final = status.isValid() && status.toInt() >= 200;
+        if (headBytes > _limits.maxHeadBytes || (final && fields.isEmpty())) {
+            _headTooLarge = true;
+            _stop();
+        }
     }
 
     QNetworkReply *_reply;
@@ -161,7 +217,10 @@ private:
     bool _uploaded = false;
     bool _timedOut = false;
     bool _answerTooLarge = false;
+    bool _headTooLarge = false;
     bool _certificateRejected = false;
+    QList<QByteArray> _pieces;
+    qint64 _received = 0;
 };
 
 // Qt turns a status of 400 or more into an error of its own; that is still the
@@ -189,13 +248,27 @@ WrenhavenClient::WrenhavenClient(QString baseUrl, std::optional<QString> token, 
 
 WrenhavenClient::~WrenhavenClient()
 {
-    // Without this the replies would be deleted with the manager and their callers
+    // Without this the replies would be deleted with their managers and their callers
     // would wait forever.
-    const auto replies = _manager->findChildren<QNetworkReply *>(Qt::FindDirectChildrenOnly);
+    const auto replies = findChildren<QNetworkReply *>();
     for (const QPointer<QNetworkReply> reply : replies) {
         if (reply)
             reply->abort();
     }
+}
+
+void WrenhavenClient::_retireManager()
+{
+    QNetworkAccessManager *retired = _manager;
+    _manager = new QNetworkAccessManager(this);
+    // Calls still running on the retired one finish there; it goes after the last.
+    const auto goWhenIdle = [retired] {
+        if (retired->findChildren<QNetworkReply *>(Qt::FindDirectChildrenOnly).isEmpty())
+            retired->deleteLater();
+    };
+    const auto replies = retired->findChildren<QNetworkReply *>(Qt::FindDirectChildrenOnly);
+    for (QNetworkReply *reply : replies)
+        connect(reply, &QObject::destroyed, retired, goWhenIdle, Qt::QueuedConnection);
 }
 
 void WrenhavenClient::setToken(std::optional<QString> token)
@@ -223,13 +296,13 @@ QString WrenhavenClient::baseUrl() const
 QCoro::Task<QJsonValue> WrenhavenClient::call(QString method, QJsonObject args)
 {
     const Response response = co_await _post(std::move(method), std::move(args));
-    co_return _unwrap(response.status, response.body);
+    co_return _unwrap(response.status, response.body, response.head);
 }
 
 QCoro::Task<WrenhavenClient::Answer> WrenhavenClient::callWithText(QString method, QJsonObject args)
 {
     const Response response = co_await _post(std::move(method), std::move(args));
-    Answer answer{_unwrap(response.status, response.body), {}};
+    Answer answer{_unwrap(response.status, response.body, response.head), {}};
     std::optional<QByteArray> text;
     if (!answer.value.isNull())
         text = JsonText::memberText(response.body, "message");
@@ -253,32 +326,66 @@ QCoro::Task<WrenhavenClient::Response> WrenhavenClient::_post(QString method, QJ
 
     const QByteArray body = QJsonDocument(args).toJson(QJsonDocument::Compact);
     const std::unique_ptr<QNetworkReply, DeleteLater> reply(_manager->post(request, body));
-    const auto *watch = new RequestWatch(reply.get(), _limits);
+    auto *watch = new RequestWatch(reply.get(), _limits);
 
     // Past this point the client may be gone (its destructor aborts the reply), so
-    // only the reply and the watch are used.
+    // only the reply and the watch are used, and the client only through self.
+    const QPointer<WrenhavenClient> self(this);
     co_await reply.get();
 
     const QNetworkReply::NetworkError error = reply->error();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (watch->tooLarge())
-        throw ApiOffline(QStringLiteral("The server's answer was too large to take in"));
-    if (exchangeBroke(error, status))
+    std::optional<QByteArray> answer = watch->takeBody();
+    if (!answer)
+        throw ApiOffline(tooLarge);
+    if (watch->headTooLarge())
+        throw ApiOffline(QStringLiteral("The server's answer could not be read: its header is too large."));
+    if (exchangeBroke(error, status)) {
+        // Qt's own words for a body it could not unpack name no cause ("Decompression
+        // failed: ") or one nobody can act on.
+        const bool unpacking = !reply->rawHeader(QByteArrayLiteral("Content-Encoding")).isEmpty()
+            && (error == QNetworkReply::UnknownContentError || error == QNetworkReply::ProtocolFailure);
+        if (unpacking && !watch->timedOut())
+            throw ApiOffline(QStringLiteral("The server's answer arrived damaged and could not be unpacked. Try again; if it keeps "
+                                            "happening, tell whoever runs the server."));
         std::rethrow_exception(_fromTransport({error, reply->errorString(), watch->timedOut(), watch->certificateRejected()}));
-    co_return Response{status.isValid() ? status.toInt() : 0, reply->readAll()};
+    }
+
+    Response response{status.isValid() ? status.toInt() : 0, std::move(*answer), {}};
+    // Qt takes an interim answer for the last one and keeps the connection, with the real
+    // answer still coming on it: the next request sent there would be handed that answer
+    // as its own. No later request may use the connections of this manager.
+    if (response.status >= 1 && response.status < 200 && self && reply->manager() == self->_manager)
+        self->_retireManager();
+    response.head.contentType = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
+    const QUrl target = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+    if (target.isValid() && !target.isEmpty())
+        response.head.redirectHost = reply->url().resolved(target).host();
+    co_return response;
 }
 
-QJsonValue WrenhavenClient::_unwrap(int status, const QByteArray &data)
+QJsonValue WrenhavenClient::_unwrap(int status, const QByteArray &data, const AnswerHead &head)
 {
     const std::optional<QJsonObject> body = _asMap(data);
 
+    // An interim answer (103 Early Hints, say) that Qt hands over as if it were the last
+    // one: the request may well have been carried out, so the write must stay queued and
+    // go again with its key, never be parked as refused.
+    if (status >= 1 && status < 200)
+        throw ApiOffline(QStringLiteral("The server has not finished answering (%1). Try again in a moment.").arg(status));
+
     if (status >= 200 && status <= 299) {
         if (!body) {
-            // Something that is not the server (a Wi-Fi sign-in page, a proxy) answers
-            // with a page of its own; taking that as success would lose a write.
-            if (!data.trimmed().isEmpty())
-                throw ApiOffline(QStringLiteral("The network answered instead of the server. A Wi-Fi sign-in page may be waiting."));
-            return QJsonValue(QJsonValue::Null);
+            if (data.trimmed().isEmpty())
+                return QJsonValue(QJsonValue::Null);
+            // Taking a body that is not the envelope as success would lose a write. A JSON
+            // answer comes from the server itself; anything else was put in its place by
+            // the network (a Wi-Fi sign-in page, a proxy).
+            const QByteArray type = head.contentType.split(';').first().trimmed().toLower();
+            if (type == "application/json" || type.endsWith("+json"))
+                throw ApiOffline(QStringLiteral("The server sent an answer that cannot be read. Try again; if it keeps happening, "
+                                                "tell whoever runs the server."));
+            throw ApiOffline(QStringLiteral("The network answered instead of the server. A Wi-Fi sign-in page may be waiting."));
         }
         const QJsonValue message = body->value(QStringLiteral("message"));
         return message.isUndefined() ? QJsonValue(QJsonValue::Null) : message;
@@ -289,6 +396,12 @@ QJsonValue WrenhavenClient::_unwrap(int status, const QByteArray &data)
         throw ApiUnauthenticated(msg.value_or(QStringLiteral("This device has been signed out.")));
     if (status == 502 || status == 503 || status == 504)
         throw ApiOffline(msg.value_or(QStringLiteral("The server is not answering yet")));
+    // Redirects are not followed (the token would go with them); the usual cause is a
+    // server address typed with the wrong scheme or host, which only the user can fix.
+    if (status >= 300 && status <= 399 && !head.redirectHost.isEmpty())
+        throw ApiRefused(QStringLiteral("The server answered from another address (%1). Check the server address.")
+                             .arg(_stripHtml(head.redirectHost)),
+                         status);
     throw ApiRefused(msg.value_or(QStringLiteral("The server refused this (%1)").arg(status)), status);
 }
 
@@ -348,11 +461,14 @@ QString WrenhavenClient::_serverMessagesText(const QString &raw)
             return raw;
         inner = *parsed;
     }
+    // An entry without a message has nothing to say; "null", or an object or a list
+    // written out as JSON, would reach the user.
+    const auto said = [](const QJsonValue &value) {
+        return value.isUndefined() || value.isNull() || value.isObject() || value.isArray() ? QString() : JsonText::plain(value);
+    };
     if (!inner.isObject())
-        return JsonText::plain(first);
-    // An entry without a message has nothing to say; "null" would reach the user.
-    const QJsonValue message = inner.toObject().value(QStringLiteral("message"));
-    return message.isUndefined() || message.isNull() ? QString() : JsonText::plain(message);
+        return said(first);
+    return said(inner.toObject().value(QStringLiteral("message")));
 }
 
 QString WrenhavenClient::_stripHtml(const QString &text)

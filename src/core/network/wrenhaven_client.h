@@ -26,8 +26,11 @@ struct WrenhavenClientLimits
     std::chrono::milliseconds receive{60'000};
     // No call outlasts the three together, however slowly the answer trickles in.
     [[nodiscard]] std::chrono::milliseconds overall() const { return connect + send + receive; }
-    // Every answer the program expects is far smaller.
+    // Every answer the program expects is far smaller. Counted as the answer is unpacked,
+    // so a small compressed answer cannot grow past it.
     qint64 maxAnswerBytes = 32 * 1024 * 1024;
+    // A server's head is a few hundred bytes; a far larger one is not an answer.
+    qint64 maxHeadBytes = 64 * 1024;
 };
 
 // The only way into the garage-management server: POST /api/method/{name} with a JSON
@@ -78,9 +81,17 @@ public:
         bool certificateRejected = false;
     };
 
+    // What of an answer's head, beyond its status, decides how its body is read.
+    struct AnswerHead
+    {
+        QByteArray contentType;
+        // The host a 3xx points to; empty when it points nowhere.
+        QString redirectHost;
+    };
+
     // status is 0 when the response carried none. Returns the "message" member or
     // throws the ApiError kind that the status calls for.
-    [[nodiscard]] static QJsonValue _unwrap(int status, const QByteArray &body);
+    [[nodiscard]] static QJsonValue _unwrap(int status, const QByteArray &body, const AnswerHead &head = {});
     [[nodiscard]] static std::optional<QJsonObject> _asMap(const QByteArray &data);
     [[nodiscard]] static std::optional<QString> _messageOf(const std::optional<QJsonObject> &body);
     // The text of the first "_server_messages" entry; empty when it says nothing.
@@ -94,9 +105,12 @@ private:
     {
         int status = 0;
         QByteArray body;
+        AnswerHead head;
     };
     // Sends the request; throws the transport failures, returns any status.
     [[nodiscard]] QCoro::Task<Response> _post(QString method, QJsonObject args);
+    // Later requests go out on a new manager, and so on new connections.
+    void _retireManager();
 
     QNetworkAccessManager *_manager;
     QString _baseUrl;

@@ -267,6 +267,9 @@ private slots:
                     QVERIFY2(outcome.kind == Outcome::Kind::value
                                  && outcome.value == (object->contains(QStringLiteral("message")) ? object->value(QStringLiteral("message")) : QJsonValue()),
                              qPrintable(where));
+            } else if (status >= 1 && status < 200) {
+                // An interim answer says nothing about how the call ended.
+                QVERIFY2(outcome.kind == Outcome::Kind::offline, qPrintable(where));
             } else if (status == 401) {
                 QVERIFY2(outcome.kind == Outcome::Kind::unauthenticated, qPrintable(where));
             } else if (status >= 502 && status <= 504) {

@@ -3,6 +3,7 @@
 #include "support/wait.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
@@ -15,7 +16,11 @@
 #include <QSslServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
+#include <atomic>
+#include <malloc.h>
+#include <functional>
 #include <memory>
 
 using namespace std::chrono_literals;
@@ -99,6 +104,115 @@ QCoro::Task<QJsonValue> noteWhenDone(QCoro::Task<QJsonValue> task, QStringList *
 
 const QString longText = QString(1000, QLatin1Char('x'));
 const QString notTheServer = QStringLiteral("The network answered instead of the server. A Wi-Fi sign-in page may be waiting.");
+const QString unreadable = QStringLiteral("The server sent an answer that cannot be read. Try again; if it keeps happening, tell whoever runs the server.");
+const QString cannotUnpack = QStringLiteral("The server's answer arrived damaged and could not be unpacked. Try again; if it keeps happening, tell whoever runs the server.");
+const QString headTooLarge = QStringLiteral("The server's answer could not be read: its header is too large.");
+const QString tooLarge = QStringLiteral("The server's answer was too large to take in");
+
+// The process's resident memory now and at its highest, in KiB. Writing 5 to clear_refs
+// starts the highest mark again from now.
+qint64 memoryKiB(const char *field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(qstrlen(field)).simplified().split(' ').first().toLongLong();
+    return -1;
+}
+
+bool restartPeakMemory()
+{
+    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+    return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
+}
+
+// A peer that sends one huge answer as fast as the client takes it (never more than 1 MiB
+// waiting in its own buffer), and counts what the client's side accepted. It runs on a
+// thread of its own, so that it keeps sending while the client's thread is busy.
+class FloodServer : public QObject
+{
+public:
+    // piece(i) is the i-th piece of the body; total is the body's length.
+    FloodServer(QByteArray head, std::function<QByteArray(qint64 offset)> piece, qint64 total)
+        : _head(std::move(head)), _piece(std::move(piece)), _total(total)
+    {
+        connect(&_server, &QTcpServer::newConnection, this, [this] {
+            QTcpSocket *socket = _server.nextPendingConnection();
+            connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                _request += socket->readAll();
+                if (!_started && _request.contains("\r\n\r\n{}")) {
+                    _started = true;
+                    socket->write(_head);
+                    _pump(socket);
+                }
+            });
+            connect(socket, &QTcpSocket::bytesWritten, socket, [this, socket](qint64 written) {
+                _written += written;
+                _pump(socket);
+            });
+        });
+    }
+
+    bool listen() { return _server.listen(QHostAddress::LocalHost, 0); }
+    [[nodiscard]] QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(_server.serverPort()); }
+    // Body and head bytes the client's side has taken.
+    [[nodiscard]] qint64 written() const { return _written; }
+
+    // The peer on its own thread; nullptr when it cannot listen.
+    struct Running
+    {
+        QThread thread;
+        QObject home;
+        FloodServer *server = nullptr;
+
+        ~Running()
+        {
+            QMetaObject::invokeMethod(&home, [this] { delete server; }, Qt::BlockingQueuedConnection);
+            thread.quit();
+            thread.wait();
+        }
+    };
+    static std::unique_ptr<Running> start(QByteArray head, std::function<QByteArray(qint64)> piece, qint64 total)
+    {
+        auto running = std::make_unique<Running>();
+        running->home.moveToThread(&running->thread);
+        running->thread.start();
+        QMetaObject::invokeMethod(
+            &running->home,
+            [&] {
+                auto *server = new FloodServer(std::move(head), std::move(piece), total);
+                if (server->listen())
+                    running->server = server;
+                else
+                    delete server;
+            },
+            Qt::BlockingQueuedConnection);
+        return running;
+    }
+
+private:
+    void _pump(QTcpSocket *socket)
+    {
+        while (_offset < _total && socket->bytesToWrite() < 1024 * 1024 && socket->state() == QAbstractSocket::ConnectedState) {
+            const QByteArray piece = _piece(_offset);
+            socket->write(piece);
+            _offset += piece.size();
+        }
+        if (_offset >= _total && socket->bytesToWrite() == 0)
+            socket->disconnectFromHost();
+    }
+
+    QTcpServer _server;
+    QByteArray _head;
+    std::function<QByteArray(qint64)> _piece;
+    qint64 _total;
+    qint64 _offset = 0;
+    std::atomic<qint64> _written = 0;
+    QByteArray _request;
+    bool _started = false;
+};
 // A smiley (two UTF-16 units) straddling the 300-unit cut.
 const QString pairAtCut = QString(299, QLatin1Char('a')) + QStringLiteral("\U0001F600") + QString(50, QLatin1Char('b'));
 
@@ -130,8 +244,9 @@ private slots:
         QTest::newRow("200 Wi-Fi sign-in page")
             << 200 << QByteArray("<html><body><form>Accept the terms to browse</form></body></html>") << "offline" << QJsonValue()
             << notTheServer << -1;
-        QTest::newRow("200 array") << 200 << QByteArray("[1,2]") << "offline" << QJsonValue() << notTheServer << -1;
-        QTest::newRow("200 unparsable") << 200 << QByteArray("{oops") << "offline" << QJsonValue() << notTheServer << -1;
+        // A JSON answer that is not the envelope comes from the server itself, not the network.
+        QTest::newRow("200 array") << 200 << QByteArray("[1,2]") << "offline" << QJsonValue() << unreadable << -1;
+        QTest::newRow("200 unparsable") << 200 << QByteArray("{oops") << "offline" << QJsonValue() << unreadable << -1;
         QTest::newRow("200 list message") << 200 << messageBody(list) << "value" << QJsonValue(list) << QString() << -1;
         QTest::newRow("201 status alone decides")
             << 201 << json({{QStringLiteral("message"), QStringLiteral("created")}, {QStringLiteral("_server_messages"), doubleEncoded(QStringLiteral("ignored"))}})
@@ -148,7 +263,8 @@ private slots:
                                        << "The server refused this (404)" << 404;
         QTest::newRow("400 message member is no explanation") << 400 << messageBody(QStringLiteral("not shown")) << "refused" << QJsonValue()
                                                               << "The server refused this (400)" << 400;
-        QTest::newRow("302 is not followed") << 302 << QByteArray() << "refused" << QJsonValue() << "The server refused this (302)" << 302;
+        QTest::newRow("302 is not followed")
+            << 302 << QByteArray() << "refused" << QJsonValue() << "The server answered from another address (127.0.0.1). Check the server address." << 302;
         QTest::newRow("417 double-encoded bold") << 417 << serverMessages(doubleEncoded(QStringLiteral("<b>Run already started</b>"))) << "refused" << QJsonValue() << "Run already started" << 417;
         QTest::newRow("invalid server messages")
             << 417 << serverMessages(QStringLiteral("<p>Plate\n\n  <b>unknown</b></p> [")) << "refused" << QJsonValue() << "Plate unknown [" << 417;
@@ -179,6 +295,20 @@ private slots:
         QTest::newRow("empty exception text gives the default")
             << 401 << json({{QStringLiteral("exception"), QStringLiteral("AuthError:  <p> </p>")}}) << "unauthenticated" << QJsonValue()
             << "This device has been signed out." << -1;
+        // An explanation that is not text says nothing a person can read.
+        QTest::newRow("object explanation gives the default")
+            << 417 << serverMessages(jsonText(QString::fromUtf8(messageBody(QJsonObject{{QStringLiteral("code"), 7}})))) << "refused"
+            << QJsonValue() << "The server refused this (417)" << 417;
+        QTest::newRow("list explanation gives the default")
+            << 417 << serverMessages(jsonText(QString::fromUtf8(messageBody(QJsonArray{1, 2})))) << "refused" << QJsonValue()
+            << "The server refused this (417)" << 417;
+        QTest::newRow("list as the first entry gives the default")
+            << 409 << serverMessages(QStringLiteral("[[1,2]]")) << "refused" << QJsonValue() << "The server refused this (409)" << 409;
+        QTest::newRow("object explanation falls to exception")
+            << 417
+            << json({{QStringLiteral("_server_messages"), QStringLiteral("[{\"message\":{\"code\":7}}]")},
+                     {QStringLiteral("exception"), QStringLiteral("RunError: Run already started")}})
+            << "refused" << QJsonValue() << "Run already started" << 417;
         QTest::newRow("blank text gives the default")
             << 503 << serverMessages(doubleEncoded(QStringLiteral(" \n\t"))) << "offline" << QJsonValue() << "The server is not answering yet" << -1;
     }
@@ -195,7 +325,9 @@ private slots:
         ScriptedServer server;
         QVERIFY(server.listen());
         const QByteArray location = status / 100 == 3 ? QByteArray("Location: /elsewhere\r\n") : QByteArray();
-        server.setScript({{ScriptedServer::response(status, body, "application/json", location)}});
+        // Pages of markup come as HTML, as a Wi-Fi sign-in page or a proxy sends them.
+        const QByteArray type = body.startsWith('<') ? "text/html; charset=utf-8" : "application/json";
+        server.setScript({{ScriptedServer::response(status, body, type, location)}});
         WrenhavenClient client(server.url(), QStringLiteral("tok"));
 
         const Outcome outcome = outcomeOf(client.call(QStringLiteral("wrenhaven.api.job_board")));
@@ -399,28 +531,164 @@ private slots:
         QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
     }
 
-    // Qt's own description is the message when the answer itself is broken.
-    void brokenAnswerCarriesQtDescription()
+    // Qt says only "Decompression failed: " for a body it cannot unpack, and stops by
+    // itself a body that unpacks to far more than it could have held.
+    void compressedAnswerThatCannotBeUnpacked_data()
     {
+        QTest::addColumn<QByteArray>("encoding");
+        QTest::addColumn<QByteArray>("body");
+
+        // qCompress gives a zlib stream after four bytes of length; Qt reads either header.
+        const QByteArray bomb = qCompress(QByteArray(24 * 1024 * 1024, '\0'), 9).mid(4);
+        QTest::newRow("not gzip at all") << QByteArray("gzip") << QByteArray("0123456789");
+        QByteArray damaged = qCompress(messageBody(longText)).mid(4);
+        damaged.replace(damaged.size() / 2, 4, "\xff\xff\xff\xff");
+        QTest::newRow("damaged on the way") << QByteArray("deflate") << damaged;
+        QTest::newRow("unpacks far past its size") << QByteArray("deflate") << bomb;
+    }
+
+    void compressedAnswerThatCannotBeUnpacked()
+    {
+        QFETCH(QByteArray, encoding);
+        QFETCH(QByteArray, body);
+
         ScriptedServer server;
         QVERIFY(server.listen());
-        // A body that claims gzip but is not.
-        server.setScript({{ScriptedServer::response(200, "0123456789", "application/json", "Content-Encoding: gzip\r\n")}});
-        const QString url = server.url() + QStringLiteral("/api/method/x");
-
-        QNetworkAccessManager bare;
-        QNetworkRequest bareRequest{QUrl(url)};
-        bareRequest.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
-        std::unique_ptr<QNetworkReply> reply(bare.post(bareRequest, "{}"));
-        QTRY_VERIFY(reply->isFinished());
-        QVERIFY(reply->error() != QNetworkReply::NoError);
-        const QString qtDescription = reply->errorString();
-        QVERIFY(!qtDescription.isEmpty());
-
+        server.setScript({{ScriptedServer::response(200, body, "application/json", "Content-Encoding: " + encoding + "\r\n")}});
         WrenhavenClient client(server.url(), std::nullopt);
+
         const Outcome outcome = outcomeOf(client.call(QStringLiteral("x")));
+
         QCOMPARE(outcome.kind, "offline");
-        QCOMPARE(outcome.message, qtDescription);
+        QCOMPARE(outcome.message, cannotUnpack);
+    }
+
+    void redirectNamesTheOtherAddress_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("location");
+        QTest::addColumn<QString>("message");
+
+        QTest::newRow("to another host") << 301 << QByteArray("https://garage.example.com/api/method/x")
+                                         << "The server answered from another address (garage.example.com). Check the server address.";
+        QTest::newRow("to another path here") << 307 << QByteArray("/login?next=x")
+                                              << "The server answered from another address (127.0.0.1). Check the server address.";
+        QTest::newRow("pointing nowhere") << 302 << QByteArray() << "The server refused this (302)";
+    }
+
+    void redirectNamesTheOtherAddress()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, location);
+        QFETCH(QString, message);
+
+        ScriptedServer server;
+        QVERIFY(server.listen());
+        const QByteArray header = location.isEmpty() ? QByteArray() : "Location: " + location + "\r\n";
+        server.setScript({{ScriptedServer::response(status, "<html><body>Moved</body></html>", "text/html", header)}});
+        WrenhavenClient client(server.url(), QStringLiteral("tok"));
+
+        const Outcome outcome = outcomeOf(client.call(QStringLiteral("wrenhaven.api.job_board")));
+
+        QCOMPARE(outcome.kind, "refused");
+        QCOMPARE(outcome.status.value_or(-1), status);
+        QCOMPARE(outcome.message, message);
+        QCOMPARE(server.requests().size(), 1);
+    }
+
+    // Qt 6.4 hands over an interim answer as if it were the last one, and drops the real
+    // answer behind it. The write may have been carried out: it must stay queued (and go
+    // again with its key), never be parked as refused.
+    void interimAnswerIsNotAFinalOne_data()
+    {
+        QTest::addColumn<QByteArray>("interim");
+        QTest::addColumn<int>("gapMs");
+
+        QTest::newRow("103 Early Hints") << QByteArray("HTTP/1.1 103 Early Hints\r\nLink: </app.css>; rel=preload\r\n\r\n") << 0;
+        QTest::newRow("103 Early Hints, the answer later") << QByteArray("HTTP/1.1 103 Early Hints\r\nLink: </app.css>; rel=preload\r\n\r\n") << 100;
+        QTest::newRow("102 Processing") << QByteArray("HTTP/1.1 102 Processing\r\n\r\n") << 0;
+    }
+
+    void interimAnswerIsNotAFinalOne()
+    {
+        QFETCH(QByteArray, interim);
+        QFETCH(int, gapMs);
+
+        ScriptedServer server;
+        QVERIFY(server.listen());
+        const QByteArray accepted = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
+            + QByteArray::number(messageBody(QStringLiteral("accepted")).size()) + "\r\n\r\n" + messageBody(QStringLiteral("accepted"));
+        server.setScript(QStringLiteral("wrenhaven.garage_core.technician.add_note"), {{interim, accepted}, 0, gapMs, false});
+        server.setScript(QStringLiteral("wrenhaven.api.job_board"), ScriptedServer::answer(200, messageBody(QStringLiteral("board"))));
+        WrenhavenClient client(server.url(), QStringLiteral("tok"));
+
+        const Outcome write = outcomeOf(client.call(QStringLiteral("wrenhaven.garage_core.technician.add_note"),
+                                                    {{QStringLiteral("idempotency_key"), QStringLiteral("k-1")}}));
+        const int interimStatus = interim.mid(9, 3).toInt();
+        QCOMPARE(write.kind, "offline");
+        QCOMPARE(write.message, QStringLiteral("The server has not finished answering (%1). Try again in a moment.").arg(interimStatus));
+
+        // The answer left behind never reaches the next call.
+        QTest::qWait(gapMs + 50);
+        const Outcome next = outcomeOf(client.call(QStringLiteral("wrenhaven.api.job_board")));
+        QCOMPARE(next.kind, "value");
+        QCOMPARE(next.value, QJsonValue(QStringLiteral("board")));
+    }
+
+    // Qt reads a head whole before it says a word, one byte at a time; a head it cannot
+    // parse it hands over empty and then waits for a body that may never end.
+    void answerWithHugeHeadFailsAtOnce_data()
+    {
+        QTest::addColumn<QByteArray>("fields");
+
+        QTest::newRow("one field of 70 KiB") << "X-Padding: " + QByteArray(70 * 1024, 'p') + "\r\n";
+        QTest::newRow("one field of 300 KiB") << "X-Padding: " + QByteArray(300 * 1024, 'p') + "\r\n";
+        QByteArray many;
+        for (int i = 0; i < 300; ++i)
+            many += "X-Field-" + QByteArray::number(i) + ": " + QByteArray(300, 'f') + "\r\n";
+        QTest::newRow("300 fields") << many;
+    }
+
+    void answerWithHugeHeadFailsAtOnce()
+    {
+        QFETCH(QByteArray, fields);
+
+        ScriptedServer server;
+        QVERIFY(server.listen());
+        const QByteArray body = messageBody(QStringLiteral("hidden"));
+        // The connection stays open, as a server that still has things to send keeps it.
+        server.setScript(QStringLiteral("huge"), {{"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n" + fields + "Content-Length: "
+                                                   + QByteArray::number(body.size()) + "\r\n\r\n" + body},
+                                                  0, 0, false});
+        server.setScript(QStringLiteral("behind"), ScriptedServer::answer(200, messageBody(QStringLiteral("behind"))));
+        WrenhavenClient client(server.url(), std::nullopt, {10s, 60s, 60s});
+
+        std::optional<Outcome> huge;
+        std::optional<Outcome> behind;
+        QCoro::Task<> first = settleInto(client.call(QStringLiteral("huge")), &huge);
+        QCoro::Task<> second = settleInto(client.call(QStringLiteral("behind")), &behind);
+
+        // Far sooner than the 60 s the receive limit would take.
+        QElapsedTimer clock;
+        clock.start();
+        QTRY_VERIFY_WITH_TIMEOUT(huge.has_value() && behind.has_value(), 20'000);
+        qInfo("%s: both calls ended after %lld ms", QTest::currentDataTag(), clock.elapsed());
+        QCOMPARE(huge->kind, "offline");
+        QCOMPARE(huge->message, headTooLarge);
+        QCOMPARE(behind->kind, "value");
+        QCOMPARE(behind->value, QJsonValue(QStringLiteral("behind")));
+    }
+
+    // Any other broken answer is described in Qt's own words.
+    void unclassifiedFailureCarriesQtDescription()
+    {
+        try {
+            std::rethrow_exception(WrenhavenClient::_fromTransport({QNetworkReply::ProtocolFailure, QStringLiteral("Invalid chunk size")}));
+        } catch (const ApiOffline &failure) {
+            QCOMPARE(failure.message(), "Invalid chunk size");
+            return;
+        }
+        QFAIL("not offline");
     }
 
     // A peer that keeps a call alive with a byte now and then cannot hold it (and the
@@ -487,6 +755,67 @@ private slots:
             QCOMPARE(outcome.message, "The server's answer was too large to take in");
         else
             QCOMPARE(outcome.value.toString().size(), 30 * 1024);
+    }
+
+    // However large the answer, the client stops once it has taken the cap (32 MiB): it
+    // takes the bytes as they arrive and counts them once unpacked. Shown by how little of
+    // the answer the peer could hand over, and by the process's peak memory.
+    void hugeAnswerIsStoppedAtTheCap_data()
+    {
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<QByteArray>("encoding"); // "" or "deflate"
+        QTest::addColumn<qint64>("total");
+
+        const QByteArray start = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
+        QTest::newRow("200 MiB, no length") << start + "Connection: close\r\n\r\n" << QByteArray() << qint64(200) * 1024 * 1024;
+        QTest::newRow("1 GiB, no length") << start + "Connection: close\r\n\r\n" << QByteArray() << qint64(1024) * 1024 * 1024;
+        QTest::newRow("200 MiB once unpacked")
+            << start + "Content-Encoding: deflate\r\nConnection: close\r\n\r\n" << QByteArray("deflate") << qint64(200) * 1024 * 1024;
+    }
+
+    void hugeAnswerIsStoppedAtTheCap()
+    {
+        QFETCH(QByteArray, head);
+        QFETCH(QByteArray, encoding);
+        QFETCH(qint64, total);
+
+        // JSON text that packs about ten to one: Qt's own check stops only answers that
+        // unpack to more than forty times their size.
+        QByteArray line;
+        for (int i = 0; line.size() < 64 * 1024; ++i)
+            line += "\"" + QByteArray(40, 'x') + QByteArray::number(i * 7919 % 1000003, 16) + "\",";
+        QByteArray packed;
+        if (encoding == "deflate")
+            packed = qCompress(QByteArray("[") + line.repeated(int(total / line.size())), 1).mid(4); // zlib stream
+        const qint64 wireTotal = packed.isEmpty() ? total : packed.size();
+        std::function<QByteArray(qint64)> piece = [&](qint64 offset) {
+            return packed.isEmpty() ? line : packed.mid(offset, 64 * 1024);
+        };
+        const std::unique_ptr<FloodServer::Running> peer = FloodServer::start(head, piece, wireTotal);
+        QVERIFY(peer->server);
+        WrenhavenClient client(peer->server->url(), std::nullopt);
+
+        // Memory freed while the answer was made goes back first, or the answer could
+        // fill it unseen.
+        malloc_trim(0);
+        QVERIFY(restartPeakMemory());
+        const qint64 before = memoryKiB("VmRSS:");
+        const Outcome outcome = outcomeOf(client.call(QStringLiteral("wrenhaven.api.job_board")));
+        const qint64 growthKiB = memoryKiB("VmHWM:") - before;
+
+        const qint64 written = peer->server->written();
+        qInfo("%s: peak memory grew by %lld KiB; the peer handed over %lld KiB of %lld KiB", QTest::currentDataTag(), growthKiB,
+              written / 1024, wireTotal / 1024);
+        QCOMPARE(outcome.kind, "offline");
+        QCOMPARE(outcome.message, tooLarge);
+        // Typically 30 to 60 MiB here. Qt's network thread reads on while this thread is
+        // busy, so a loaded machine goes past twice the cap now and then: the bounds are
+        // that most of the answer was never read, nor ever held.
+        if (encoding.isEmpty())
+            QVERIFY2(written < wireTotal / 2, qPrintable(QString::number(written)));
+#if !defined(__SANITIZE_ADDRESS__) // there, freed memory is held back in quarantine
+        QVERIFY2(growthKiB * 1024 < total / 2, qPrintable(QString::number(growthKiB)));
+#endif
     }
 
     void selfSignedCertificateIsRefusedWithoutStatus()
