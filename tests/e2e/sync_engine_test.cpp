@@ -409,6 +409,36 @@ private slots:
         QCOMPARE(actedKeys(), ids);
     }
 
+    // The file lets the engine read but not delete (as a read-only restore does): the
+    // server accepts the write, its entry stays, and nothing may send it round and round.
+    void anAcceptedWriteThatCannotLeaveTheQueueStopsSending()
+    {
+        SyncEngine quick(*cache, *client, *outbox, nullptr, 100ms);
+        const QStringList ids = queueOffline({{addNote, note("A")}});
+        db->db().exec(QStringLiteral("CREATE TRIGGER kept BEFORE DELETE ON outbox BEGIN SELECT RAISE(ABORT, 'attempt to write a readonly database'); END;"));
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral(
+            "^Wrenhaven: a write the server accepted could not be taken off the queue \\(.*readonly database\\); sending stops")));
+        QVERIFY_THROWS_EXCEPTION(SqliteError, TestSupport::wait(quick.drain()));
+        QCOMPARE(actedKeys(), ids);
+        QVERIFY(quick.sendingStopped());
+        QVERIFY(!quick.retryArmed());
+
+        // Neither the timer, nor the server answering a read, nor a new write sends it again.
+        QVERIFY(!TestSupport::wait(quick.read(myJobs, asList)).stale);
+        QCOMPARE(TestSupport::wait(quick.write(addNote, note("B"), QStringLiteral("Note"))).kind, WriteOutcome::Kind::queued);
+        QTest::qWait(600);
+        QCOMPARE(serverLog().size(), 1);
+        QCOMPARE(quick.pendingCount(), 2);
+
+        // Asked for, once the file can change again: both go, the first as a repeat.
+        db->db().exec(QStringLiteral("DROP TRIGGER kept;"));
+        TestSupport::wait(quick.drain());
+        QVERIFY(!quick.sendingStopped());
+        QCOMPARE(quick.pendingCount(), 0);
+        QCOMPARE(serverLog().size(), 3);
+        QCOMPARE(serverLog().at(1), std::make_pair(ids[0], QStringLiteral("repeat")));
+    }
+
     void queuedWriteIsSentByTheRetryAlone()
     {
         SyncEngine quick(*cache, *client, *outbox, nullptr, 150ms);
