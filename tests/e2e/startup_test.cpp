@@ -422,6 +422,9 @@ private slots:
         removeDatabase();
         (void)runStartup();
         QVERIFY(QFile::exists(databasePath()));
+        // Restored open to all, and the program cannot change that now: the log and
+        // index that SQLite makes with the file's mode must still be private.
+        QVERIFY(::chmod(QFile::encodeName(databasePath()).constData(), 0644) == 0);
         if (!makeReadOnly(databasePath()))
             QSKIP("cannot make the database read-only here");
         auto writable = qScopeGuard([] { makeWritableAgain(databasePath()); });
@@ -431,10 +434,16 @@ private slots:
                  QStringLiteral("Bad state: The local database %1 can be read but not changed (attempt to write a readonly database).")
                      .arg(QDir::toNativeSeparators(databasePath())));
         QCOMPARE(failureScreenAdvice(*startup), startupAdvice(FailureCause::databaseReadOnly, LocalDb::folder()));
+        QVERIFY(QFile::exists(databasePath() + QStringLiteral("-shm")));
+        for (const QString &suffix : {QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+            const QString path = databasePath() + suffix;
+            QVERIFY2(!QFile::exists(path) || (modeOf(path) & 077) == 0, qPrintable(suffix + QLatin1Char(' ') + octal(modeOf(path))));
+        }
         startup.reset();
         writable.dismiss();
         makeWritableAgain(databasePath());
         QCOMPARE(runStartup()->state(), Startup::State::running);
+        QCOMPARE(octal(modeOf(databasePath())), octal(0600));
     }
 
     void lostKeyShowsFailureAndLeavesFileUntouched()

@@ -124,12 +124,13 @@ std::unique_ptr<LocalDb> LocalDb::openAt(const QString &path, const QString &key
     _unlock(*connection, key);
     _assertEncrypted(*connection);
     _configure(*connection);
+    // Made just now, if they were missing, with the database's mode: a file the
+    // program could not make private (another owner's) would pass its mode on.
+    for (const char *suffix : {"-wal", "-shm"})
+        keepFilePrivate(path + QLatin1String(suffix), false);
     std::unique_ptr<LocalDb> db(new LocalDb(std::move(connection)));
     db->_migrate();
     _proveWritable(*db->_db, path);
-    // SQLite gives them the database's mode, and may have made them just now.
-    for (const char *suffix : {"-wal", "-shm"})
-        keepFilePrivate(path + QLatin1String(suffix), false);
     // The counts cost one pass over the outbox's index (tens of milliseconds with a
     // hundred thousand writes waiting). Here, with the key being derived anyway, they
     // land before the window shows anything to work with, instead of on the first
