@@ -351,6 +351,41 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(ApiRefused, TestSupport::wait(engine->read(myJobs, asList)));
     }
 
+    // One page of the cache damaged on disk: the live answer is still the answer, and
+    // offline the failure says what it is instead of pretending nothing was saved.
+    void aDamagedCachePageNeverHidesTheLiveAnswer()
+    {
+        const QString path = dir.filePath(QStringLiteral("damaged.db"));
+        int pageSize = 0;
+        qint64 cacheRoot = 0;
+        {
+            auto made = LocalDb::openAt(path, key);
+            ReadCache(*made).put(myJobs, QJsonArray{1, 2, 3});
+            pageSize = made->db().query(QStringLiteral("PRAGMA page_size;")).first().value(0).toInt();
+            cacheRoot = made->db().query(QStringLiteral("SELECT rootpage FROM sqlite_master WHERE name = 'cache';")).first().value(0).toLongLong();
+        } // closed: the log is copied into the file
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.seek((cacheRoot - 1) * pageSize + 200));
+        QCOMPARE(file.write(QByteArray(64, '\x5a')), qint64(64));
+        file.close();
+
+        auto damaged = LocalDb::openAt(path, key);
+        Outbox damagedOutbox(*damaged);
+        ReadCache damagedCache(*damaged);
+        SyncEngine reader(damagedCache, *client, damagedOutbox, nullptr, 60s);
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral(
+            "^Wrenhaven: the answer of wrenhaven.garage_core.technician.my_jobs could not be saved on this device \\(.+\\)\\.$")));
+        const CachedResult live = TestSupport::wait(reader.read(myJobs, asList));
+        QVERIFY(!live.stale);
+        QVERIFY(!live.items.isEmpty());
+
+        client->setBaseUrl(deadUrl());
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral(
+            "^Wrenhaven: the saved answer of wrenhaven.garage_core.technician.my_jobs could not be read \\(.+\\)\\.$")));
+        QVERIFY_THROWS_EXCEPTION(SqliteError, TestSupport::wait(reader.read(myJobs, asList)));
+    }
+
     void connectivityNotificationsDriveOnlineAndDrains_data()
     {
         QTest::addColumn<QList<QStringList>>("notifications");
