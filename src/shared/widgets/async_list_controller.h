@@ -75,7 +75,7 @@ public:
     // Reads the list again. Completes when the read has ended, whichever way; every
     // failure ends the spinner and is kept for the error panel.
     Q_INVOKABLE QCoro::QmlTask refresh();
-    // The same, for C++: the failure passes on to the caller.
+    // The same, for C++.
     [[nodiscard]] QCoro::Task<> reload();
 
 signals:
