@@ -2,6 +2,7 @@
 
 #include "app/command_line.h"
 #include "app/services.h"
+#include "app/single_instance.h"
 #include "app/startup_advice.h"
 #include "app/test_drive.h"
 #include "app/window_placement.h"
@@ -23,6 +24,10 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <cstdio>
+
+#if defined(Q_OS_UNIX)
+#include <sys/stat.h>
+#endif
 
 Q_IMPORT_QML_PLUGIN(WrenhavenPlugin)
 
@@ -90,6 +95,19 @@ void Startup::_showFailure(const std::exception &error)
     _show(QStringLiteral("StartupFailure.qml"), {{QStringLiteral("message"), text}, {QStringLiteral("advice"), advice}});
 }
 
+void Startup::refuseAsSecondCopy()
+{
+    const QString text = SingleInstance::alreadyOpenText();
+    const QString advice = QCoreApplication::translate(
+        "StartupFailure", "Use the Wrenhaven window that is already open. If none can be seen, sign out of this "
+                          "computer and in again, then start Wrenhaven.");
+    debugLog(QStringLiteral("start-up stopped: %1").arg(text));
+    _failureText = text;
+    _failureAdvice = advice;
+    _state = State::failed;
+    _show(QStringLiteral("StartupFailure.qml"), {{QStringLiteral("message"), text}, {QStringLiteral("advice"), advice}});
+}
+
 void Startup::_show(const QString &qmlFile, const QVariantMap &properties)
 {
     // A new engine each time: the failure screen is a root of its own.
@@ -116,6 +134,11 @@ void configureApplication()
 
 int bootstrap(int argc, char *argv[])
 {
+#if defined(Q_OS_UNIX)
+    // Only ever stricter: whatever Qt or a library makes for this program (lock files,
+    // saved settings, sockets) is for this user alone, whatever umask it was started with.
+    ::umask(::umask(0) | 077);
+#endif
     QGuiApplication app(argc, argv);
     configureApplication();
 
@@ -129,8 +152,24 @@ int bootstrap(int argc, char *argv[])
 
     Env::setCurrent(Env::prod);
 
+    // Before anything reads the secure storage or opens the database.
+    SingleInstance instance(LocalDb::folder());
+    const SingleInstance::Outcome claimed = instance.claim();
+    if (claimed == SingleInstance::Outcome::handedOver)
+        return 0;
+
     Startup startup;
+    instance.setWindow([&startup]() -> QWindow * {
+        QQmlApplicationEngine *engine = startup.engine();
+        return engine && !engine->rootObjects().isEmpty() ? qobject_cast<QWindow *>(engine->rootObjects().constFirst())
+                                                          : nullptr;
+    });
     TestDrive::attachIfAsked(startup);
-    Guard::run(startup.start());
+    if (claimed == SingleInstance::Outcome::unreachable) {
+        std::fprintf(stderr, "wrenhaven: %s\n", qPrintable(SingleInstance::alreadyOpenText()));
+        startup.refuseAsSecondCopy();
+    } else {
+        Guard::run(startup.start());
+    }
     return app.exec();
 }

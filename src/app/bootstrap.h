@@ -28,6 +28,8 @@ public:
     ~Startup() override;
 
     [[nodiscard]] QCoro::Task<> start();
+    // Shows the failure screen instead of starting: another copy holds the data folder.
+    void refuseAsSecondCopy();
 
     // How long each call to the secure storage may take before start-up gives up.
     void setSecureStorageTimeout(std::chrono::milliseconds timeout) { _secureStorageTimeout = timeout; }

@@ -2,6 +2,7 @@
 
 #include "app/bootstrap.h"
 #include "app/services.h"
+#include "app/single_instance.h"
 #include "core/config/server_address.h"
 #include "data/sync/sync_engine.h"
 
@@ -130,6 +131,8 @@ QString TestDrive::_run(const QStringList &words)
         window->resize(words.value(1).toInt(), words.value(2).toInt());
         return QStringLiteral("ok");
     }
+    if (command == u"fronted")
+        return QString::number(SingleInstance::frontedCount());
     if (command == u"pending") {
         SyncEngine &engine = services->sync();
         return QStringLiteral("%1 %2").arg(engine.pendingCountForWarning()).arg(engine.failedOps().size());

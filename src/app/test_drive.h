@@ -27,6 +27,7 @@ class Startup;
 //                      (both answer "inactive" until the window has the keyboard)
 //   size W H           the window resized: "ok"
 //   pending            the writes in the outbox now: "{pending} {refused}"
+//   fronted            how many times a second start has brought the window to the front
 // Anything else, or any command while the server is not on this computer: "refused".
 class TestDrive : public QObject
 {

@@ -12,6 +12,11 @@ enum class FailureCause {
     diskFull,
     folderNotWritable, // a folder of the program's own cannot be created or written
     sqlcipherMissing,  // no SQLCipher library, or a plain SQLite one in its place
+    databaseMissing,   // the database's log or index lies there without the database
+    databaseReadOnly,  // the database can be read but not changed
+    databaseDamaged,   // SQLite finds the file malformed
+    keyMismatch,       // the stored key does not open the file, or its first page is damaged
+    diskError,         // the disk failed a read or a write (full, removed, failing)
 };
 
 // A check of the program's own failed. Its text reads "Bad state: " and the message.

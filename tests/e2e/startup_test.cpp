@@ -29,7 +29,10 @@
 #include <csignal>
 #endif
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "support/wait.h"
 
@@ -106,6 +109,35 @@ QObject *root(const Startup &startup)
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 0777) : -1;
 }
 
+[[maybe_unused]] QString octal(int mode)
+{
+    return QString::number(mode, 8);
+}
+
+// Makes an existing file readable but not writable for this process, as a restore
+// owned by another user leaves it. Root writes whatever the mode says, so there the
+// file is bound over itself read-only, in a mount namespace of this thread's own.
+// Returns false when neither works here.
+[[maybe_unused]] bool makeReadOnly(const QString &path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    if (::geteuid() != 0)
+        return ::chmod(native.constData(), 0400) == 0;
+    static bool ownNamespace = ::unshare(CLONE_NEWNS) == 0
+        && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    return ownNamespace && ::mount(native.constData(), native.constData(), nullptr, MS_BIND, nullptr) == 0
+        && ::mount(nullptr, native.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+}
+
+[[maybe_unused]] void makeWritableAgain(const QString &path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    if (::geteuid() == 0)
+        ::umount2(native.constData(), MNT_DETACH);
+    else
+        ::chmod(native.constData(), 0600);
+}
+
 } // namespace
 
 class StartupTest : public QObject
@@ -162,6 +194,33 @@ private slots:
     }
 
 #if defined(STARTUP_SCENARIO_NORMAL)
+    // First of all, so that it is the program that makes every folder of its own.
+    void everythingMadeUnderAnOpenUmaskIsPrivate()
+    {
+        ::umask(0);
+        auto restore = qScopeGuard([] { ::umask(022); });
+        const QString dataFolder = QFileInfo(databasePath()).absolutePath();
+        const QString settingsFolder = QFileInfo(QSettings().fileName()).absolutePath();
+        QVERIFY(!QFile::exists(QFileInfo(dataFolder).absolutePath()));
+        QVERIFY(!QFile::exists(QFileInfo(settingsFolder).absolutePath()));
+        {
+            auto startup = runStartup();
+            QCOMPARE(startup->state(), Startup::State::running);
+            QMap<QString, int> expected{{QFileInfo(dataFolder).absolutePath(), 0700},
+                                        {dataFolder, 0700},
+                                        {QFileInfo(settingsFolder).absolutePath(), 0700},
+                                        {settingsFolder, 0700},
+                                        {QSettings().fileName(), 0600}};
+            for (const QString &suffix : databaseFiles)
+                expected.insert(databasePath() + suffix, 0600);
+            for (auto it = expected.cbegin(); it != expected.cend(); ++it)
+                QVERIFY2(modeOf(it.key()) == it.value(), qPrintable(it.key() + QLatin1Char(' ') + octal(modeOf(it.key()))));
+        }
+        // The rest start from a machine that never ran the program.
+        removeDatabase();
+        forgetKey();
+    }
+
     void firstStartCreatesKeyAndEncryptedDatabase()
     {
         QVERIFY(!QFile::exists(databasePath()));
@@ -201,6 +260,31 @@ private slots:
         auto startup = runStartup();
         QCOMPARE(startup->state(), Startup::State::running);
         QCOMPARE(QString::number(modeOf(path), 8), QString::number(mode, 8));
+    }
+
+    void permissionsAreOnlyEverTightened_data()
+    {
+        QTest::addColumn<bool>("folder");
+        QTest::addColumn<int>("before");
+        QTest::addColumn<int>("after");
+        QTest::newRow("folder others may read") << true << 0755 << 0700;
+        QTest::newRow("folder kept from writes") << true << 0500 << 0500;
+        QTest::newRow("database others may read") << false << 0644 << 0600;
+        QTest::newRow("database kept from writes") << false << 0400 << 0400;
+    }
+
+    // Taking rights away is the program's to do; giving them back is not.
+    void permissionsAreOnlyEverTightened()
+    {
+        QFETCH(bool, folder);
+        QFETCH(int, before);
+        QFETCH(int, after);
+        (void)runStartup();
+        const QString path = folder ? QFileInfo(databasePath()).absolutePath() : databasePath();
+        QVERIFY(::chmod(QFile::encodeName(path).constData(), mode_t(before)) == 0);
+        auto restore = qScopeGuard([&] { ::chmod(QFile::encodeName(path).constData(), folder ? 0700 : 0600); });
+        (void)runStartup(); // as root it runs; otherwise a folder or file it may not write stops it
+        QCOMPARE(octal(modeOf(path)), octal(after));
     }
 
     void secondStartReusesKey()
@@ -243,6 +327,7 @@ private slots:
         auto startup = runStartup();
         QCOMPARE(startup->state(), Startup::State::failed);
         QCOMPARE(failureScreenText(*startup), QStringLiteral("file is encrypted or is not a database"));
+        QCOMPARE(failureScreenAdvice(*startup), startupAdvice(FailureCause::keyMismatch, LocalDb::folder()));
         QCOMPARE(databaseState(), before);
         startup.reset();
         QCOMPARE(databaseState(), before);
@@ -252,6 +337,114 @@ private slots:
         auto recovered = runStartup();
         QCOMPARE(recovered->state(), Startup::State::running);
         QCOMPARE(recovered->services()->db().db().query(QStringLiteral("SELECT count(*) FROM cache WHERE key = 'kept'")).first().value(0).toInt(), 1);
+    }
+
+    void damagedFirstPageSaysWhatToDo()
+    {
+        (void)runStartup();
+        QFile file(databasePath());
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.seek(100));
+        QVERIFY(file.write(QByteArray(64, '\x5a')) == 64);
+        file.close();
+        const QStringList before = databaseState();
+        auto startup = runStartup();
+        QCOMPARE(startup->state(), Startup::State::failed);
+        QCOMPARE(failureScreenText(*startup), QStringLiteral("file is encrypted or is not a database"));
+        QCOMPARE(failureScreenAdvice(*startup), startupAdvice(FailureCause::keyMismatch, LocalDb::folder()));
+        QVERIFY(failureScreenAdvice(*startup).contains(QStringLiteral("does not open wrenhaven.db")));
+        QCOMPARE(databaseState(), before);
+        removeDatabase();
+    }
+
+    void loneLogOrIndexIsDataAndNothingChanges_data()
+    {
+        QTest::addColumn<QString>("companion");
+        QTest::addColumn<bool>("emptyDatabase");
+        QTest::addColumn<bool>("keyStored");
+        QTest::newRow("log, no database") << QStringLiteral("-wal") << false << true;
+        QTest::newRow("log, empty database") << QStringLiteral("-wal") << true << true;
+        QTest::newRow("index, no database") << QStringLiteral("-shm") << false << true;
+        QTest::newRow("index, empty database") << QStringLiteral("-shm") << true << true;
+        QTest::newRow("index, no database, no key") << QStringLiteral("-shm") << false << false;
+    }
+
+    // As a restore that brought back the log but not the file: the log holds the only
+    // copy of the last writes, and a new database would take it over.
+    void loneLogOrIndexIsDataAndNothingChanges()
+    {
+        QFETCH(QString, companion);
+        QFETCH(bool, emptyDatabase);
+        QFETCH(bool, keyStored);
+        removeDatabase();
+        const QString key = LocalDb::newKey();
+        QTemporaryDir snapshot;
+        {
+            auto db = LocalDb::openAt(databasePath(), key);
+            db->db().execute(QStringLiteral("INSERT INTO outbox (id, method, args, label, state, created_at, seq) "
+                                            "VALUES ('a', 'm', '{}', 'Note', 'pending', '2026-01-01T00:00:00.000', 1)"));
+            QVERIFY(QFile::copy(databasePath() + companion, snapshot.filePath(QStringLiteral("kept"))));
+        }
+        removeDatabase();
+        QVERIFY(QFile::copy(snapshot.filePath(QStringLiteral("kept")), databasePath() + companion));
+        if (emptyDatabase) {
+            QFile empty(databasePath());
+            QVERIFY(empty.open(QIODevice::WriteOnly));
+        }
+        if (keyStored)
+            storeKey(key);
+        else
+            forgetKey();
+        const QStringList before = databaseState();
+
+        auto startup = runStartup();
+        QCOMPARE(startup->state(), Startup::State::failed);
+        const QString folder = QDir::toNativeSeparators(LocalDb::folder());
+        if (keyStored) {
+            QCOMPARE(failureScreenText(*startup),
+                     QStringLiteral("Bad state: The local data in %1 has wrenhaven.db%2 but its database file wrenhaven.db is %3.")
+                         .arg(folder, companion, emptyDatabase ? QStringLiteral("empty") : QStringLiteral("missing")));
+            QCOMPARE(failureScreenAdvice(*startup), startupAdvice(FailureCause::databaseMissing, LocalDb::folder()));
+            QCOMPARE(storedKey(), key);
+        } else {
+            QCOMPARE(failureScreenAdvice(*startup), startupAdvice(FailureCause::keyMissing, LocalDb::folder()));
+            QVERIFY(!storedKey().has_value());
+        }
+        startup.reset();
+        QCOMPARE(databaseState(), before);
+        removeDatabase();
+        storeKey(key);
+    }
+
+    // A file the program may read but not change (a restore owned by another user):
+    // without a word, every write would fail later, after the user was told it was saved.
+    void readOnlyDatabaseStopsStartUpWithAdvice()
+    {
+        removeDatabase();
+        (void)runStartup();
+        QVERIFY(QFile::exists(databasePath()));
+        // Restored open to all, and the program cannot change that now: the log and
+        // index that SQLite makes with the file's mode must still be private.
+        QVERIFY(::chmod(QFile::encodeName(databasePath()).constData(), 0644) == 0);
+        if (!makeReadOnly(databasePath()))
+            QSKIP("cannot make the database read-only here");
+        auto writable = qScopeGuard([] { makeWritableAgain(databasePath()); });
+        auto startup = runStartup();
+        QCOMPARE(startup->state(), Startup::State::failed);
+        QCOMPARE(failureScreenText(*startup),
+                 QStringLiteral("Bad state: The local database %1 can be read but not changed (attempt to write a readonly database).")
+                     .arg(QDir::toNativeSeparators(databasePath())));
+        QCOMPARE(failureScreenAdvice(*startup), startupAdvice(FailureCause::databaseReadOnly, LocalDb::folder()));
+        QVERIFY(QFile::exists(databasePath() + QStringLiteral("-shm")));
+        for (const QString &suffix : {QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+            const QString path = databasePath() + suffix;
+            QVERIFY2(!QFile::exists(path) || (modeOf(path) & 077) == 0, qPrintable(suffix + QLatin1Char(' ') + octal(modeOf(path))));
+        }
+        startup.reset();
+        writable.dismiss();
+        makeWritableAgain(databasePath());
+        QCOMPARE(runStartup()->state(), Startup::State::running);
+        QCOMPARE(octal(modeOf(databasePath())), octal(0600));
     }
 
     void lostKeyShowsFailureAndLeavesFileUntouched()
@@ -288,6 +481,31 @@ private slots:
         QTest::newRow("folder") << int(FailureCause::folderNotWritable)
                                 << QStringLiteral("Make sure your user account can create and change files in %1, then "
                                                   "start Wrenhaven again.").arg(folder);
+        QTest::newRow("database missing")
+            << int(FailureCause::databaseMissing)
+            << QStringLiteral("Put wrenhaven.db back in %1 beside the files it left (from a backup, or from where it was "
+                              "moved), then start Wrenhaven again; or, to start over with empty local data, move the files "
+                              "wrenhaven.db* out of that folder (writes in them that were not sent yet are lost).").arg(folder);
+        QTest::newRow("read-only database")
+            << int(FailureCause::databaseReadOnly)
+            << QStringLiteral("Make sure your user account owns the files wrenhaven.db* in %1 and may change them (a "
+                              "restore from a backup can leave them owned by another user or read-only), then start "
+                              "Wrenhaven again.").arg(folder);
+        QTest::newRow("malformed")
+            << int(FailureCause::databaseDamaged)
+            << QStringLiteral("The local data in %1 is damaged. Restore the files wrenhaven.db* in that folder from a "
+                              "backup; or, to start over with empty local data, move them out of that folder (writes in "
+                              "them that were not sent yet are lost). Then start Wrenhaven again.").arg(folder);
+        QTest::newRow("not a database")
+            << int(FailureCause::keyMismatch)
+            << QStringLiteral("The key in the secure storage does not open wrenhaven.db in %1, or the start of that file "
+                              "is damaged. If either was restored from a backup, restore the other from the same backup; "
+                              "or, to start over with empty local data, move the files wrenhaven.db* out of that folder "
+                              "(writes in them that were not sent yet are lost).").arg(folder);
+        QTest::newRow("disk error")
+            << int(FailureCause::diskError)
+            << QStringLiteral("The disk that holds %1 could not be read or written: it may be full, removed or failing. "
+                              "Free some space or check the disk, then start Wrenhaven again.").arg(folder);
         QTest::newRow("unknown") << int(FailureCause::unknown) << QString();
     }
 
@@ -305,7 +523,10 @@ private slots:
         QCOMPARE(failureCauseOf(SqliteError(QStringLiteral("unable to open database file"), 14)), FailureCause::folderNotWritable);
         QCOMPARE(failureCauseOf(SqliteError(QStringLiteral("attempt to write a readonly database"), 8 | (1 << 8))),
                  FailureCause::folderNotWritable);
-        QCOMPARE(failureCauseOf(SqliteError(QStringLiteral("file is encrypted or is not a database"), 26)), FailureCause::unknown);
+        QCOMPARE(failureCauseOf(SqliteError(QStringLiteral("file is encrypted or is not a database"), 26)), FailureCause::keyMismatch);
+        QCOMPARE(failureCauseOf(SqliteError(QStringLiteral("database disk image is malformed"), 11)), FailureCause::databaseDamaged);
+        QCOMPARE(failureCauseOf(SqliteError(QStringLiteral("disk I/O error"), 10 | (3 << 8))), FailureCause::diskError);
+        QCOMPARE(failureCauseOf(SqliteError(QStringLiteral("SQL logic error"), 1)), FailureCause::unknown);
     }
 
     void dataFolderThatCannotBeMadeIsNamed()

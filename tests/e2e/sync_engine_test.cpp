@@ -370,6 +370,41 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(ApiRefused, TestSupport::wait(engine->read(myJobs, asList)));
     }
 
+    // One page of the cache damaged on disk: the live answer is still the answer, and
+    // offline the failure says what it is instead of pretending nothing was saved.
+    void aDamagedCachePageNeverHidesTheLiveAnswer()
+    {
+        const QString path = dir.filePath(QStringLiteral("damaged.db"));
+        int pageSize = 0;
+        qint64 cacheRoot = 0;
+        {
+            auto made = LocalDb::openAt(path, key);
+            ReadCache(*made).put(myJobs, QJsonArray{1, 2, 3});
+            pageSize = made->db().query(QStringLiteral("PRAGMA page_size;")).first().value(0).toInt();
+            cacheRoot = made->db().query(QStringLiteral("SELECT rootpage FROM sqlite_master WHERE name = 'cache';")).first().value(0).toLongLong();
+        } // closed: the log is copied into the file
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.seek((cacheRoot - 1) * pageSize + 200));
+        QCOMPARE(file.write(QByteArray(64, '\x5a')), qint64(64));
+        file.close();
+
+        auto damaged = LocalDb::openAt(path, key);
+        Outbox damagedOutbox(*damaged);
+        ReadCache damagedCache(*damaged);
+        SyncEngine reader(damagedCache, *client, damagedOutbox, nullptr, 60s);
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral(
+            "^Wrenhaven: the answer of wrenhaven.garage_core.technician.my_jobs could not be saved on this device \\(.+\\)\\.$")));
+        const CachedResult live = TestSupport::wait(reader.read(myJobs, asList));
+        QVERIFY(!live.stale);
+        QVERIFY(!live.items.isEmpty());
+
+        client->setBaseUrl(deadUrl());
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral(
+            "^Wrenhaven: the saved answer of wrenhaven.garage_core.technician.my_jobs could not be read \\(.+\\)\\.$")));
+        QVERIFY_THROWS_EXCEPTION(SqliteError, TestSupport::wait(reader.read(myJobs, asList)));
+    }
+
     void connectivityNotificationsDriveOnlineAndDrains_data()
     {
         QTest::addColumn<QList<QStringList>>("notifications");
@@ -426,6 +461,36 @@ private slots:
         QCOMPARE(outbox->pendingCount(), 0);
         QCOMPARE(serverLog().last(), std::make_pair(ids[0], QStringLiteral("repeat")));
         QCOMPARE(actedKeys(), ids);
+    }
+
+    // The file lets the engine read but not delete (as a read-only restore does): the
+    // server accepts the write, its entry stays, and nothing may send it round and round.
+    void anAcceptedWriteThatCannotLeaveTheQueueStopsSending()
+    {
+        SyncEngine quick(*cache, *client, *outbox, nullptr, 100ms);
+        const QStringList ids = queueOffline({{addNote, note("A")}});
+        db->db().exec(QStringLiteral("CREATE TRIGGER kept BEFORE DELETE ON outbox BEGIN SELECT RAISE(ABORT, 'attempt to write a readonly database'); END;"));
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral(
+            "^Wrenhaven: a write the server accepted could not be taken off the queue \\(.*readonly database\\); sending stops")));
+        QVERIFY_THROWS_EXCEPTION(SqliteError, TestSupport::wait(quick.drain()));
+        QCOMPARE(actedKeys(), ids);
+        QVERIFY(quick.sendingStopped());
+        QVERIFY(!quick.retryArmed());
+
+        // Neither the timer, nor the server answering a read, nor a new write sends it again.
+        QVERIFY(!TestSupport::wait(quick.read(myJobs, asList)).stale);
+        QCOMPARE(TestSupport::wait(quick.write(addNote, note("B"), QStringLiteral("Note"))).kind, WriteOutcome::Kind::queued);
+        QTest::qWait(600);
+        QCOMPARE(serverLog().size(), 1);
+        QCOMPARE(quick.pendingCount(), 2);
+
+        // Asked for, once the file can change again: both go, the first as a repeat.
+        db->db().exec(QStringLiteral("DROP TRIGGER kept;"));
+        TestSupport::wait(quick.drain());
+        QVERIFY(!quick.sendingStopped());
+        QCOMPARE(quick.pendingCount(), 0);
+        QCOMPARE(serverLog().size(), 3);
+        QCOMPARE(serverLog().at(1), std::make_pair(ids[0], QStringLiteral("repeat")));
     }
 
     void queuedWriteIsSentByTheRetryAlone()

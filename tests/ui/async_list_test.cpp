@@ -14,6 +14,8 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
 
 namespace {
@@ -200,9 +202,9 @@ private slots:
                  QStringLiteral("Showing what this device last saw, 1 h ago. It is not live."));
         QCOMPARE(rowsOnScreen().size(), 3);
         QCOMPARE(rowsOnScreen().first()->property("title").toString(), QStringLiteral("WH00 RUN"));
-        // The notice sits over the list.
-        QVERIFY(_app->find(QStringLiteral("staleNotice"))->mapToScene({}).y()
-                < _app->find(QStringLiteral("recordList"))->mapToScene({}).y());
+        // The notice sits over the list, once the column has laid them out.
+        QTRY_VERIFY(_app->find(QStringLiteral("staleNotice"))->mapToScene({}).y()
+                    < _app->find(QStringLiteral("recordList"))->mapToScene({}).y());
         waitForRead();
 
         // Live again: the notice goes.
@@ -234,15 +236,14 @@ private slots:
         QQuickItem *list = nullptr;
         QTRY_VERIFY((list = _app->find(QStringLiteral("recordList"))) && list->property("count").toInt() == 60);
         list->setProperty("contentY", 1500);
-        QTest::qWait(50);
+        // The view lays out the rows for the new place on its next polish.
+        QTRY_VERIFY(!rowsOnScreen().isEmpty() && rowsOnScreen().first()->property("title").toString() != QStringLiteral("WH00 RUN"));
         const QString topRow = rowsOnScreen().first()->property("title").toString();
-        QVERIFY(topRow != QStringLiteral("WH00 RUN"));
 
         _app->click(QStringLiteral("refreshButton"));
         QTRY_VERIFY(controller()->property("reading").toBool() == false);
-        QTest::qWait(50);
-        QCOMPARE(list->property("contentY").toReal(), 1500.0);
-        QCOMPARE(rowsOnScreen().first()->property("title").toString(), topRow);
+        QTRY_COMPARE(list->property("contentY").toReal(), 1500.0);
+        QTRY_COMPARE(rowsOnScreen().value(0) ? rowsOnScreen().first()->property("title").toString() : QString(), topRow);
     }
 
     void pullingTheListDownReloadsIt()
@@ -306,31 +307,69 @@ private slots:
         QQuickItem *find = nullptr, *refresh = nullptr;
         QTRY_VERIFY((find = announced(QStringLiteral("Find a car"), page.get()))
                     && (refresh = announced(QStringLiteral("Refresh"), page.get())));
-        QCOMPARE(find->mapToScene({}).y(), refresh->mapToScene({}).y());
-        QVERIFY(find->mapToScene({}).x() + find->width() <= refresh->mapToScene({}).x());
-        QVERIFY(find->height() >= 48 && find->width() >= 48);
+        // Compared once the top bar's row has settled.
+        QTRY_COMPARE(find->mapToScene({}).y(), refresh->mapToScene({}).y());
+        QTRY_VERIFY(find->mapToScene({}).x() + find->width() <= refresh->mapToScene({}).x());
+        QTRY_VERIFY(find->height() >= 48 && find->width() >= 48);
         _app->click(find);
         QVERIFY(page->property("found").toBool());
     }
 
-    void anAnswerOfTheWrongShapeLeavesTheSpinner()
+    // Not the server's kind of failure, but still one the user must see: the spinner
+    // ends in the error panel, and "Try again" reads again.
+    void anAnswerOfTheWrongShapeEndsInTheErrorPanel()
     {
-        _demo.script({{QStringLiteral("method"), myRuns}, {QStringLiteral("body"), answerOf(QStringLiteral("not a list"))},
-                      {QStringLiteral("times"), 2}});
-        const QRegularExpression unhandled(QStringLiteral("^Wrenhaven: unhandled — expected a list of records, got a string$"));
-        QTest::ignoreMessage(QtDebugMsg, unhandled);
+        _demo.script({{QStringLiteral("method"), myRuns}, {QStringLiteral("body"), answerOf(QStringLiteral("not a list"))}});
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral(
+            "^Wrenhaven: the list wrenhaven.garage_reception.movements.my_runs could not be loaded \\(expected a list of records, got a string\\)\\.$")));
         startAsDriver();
-        waitForRead();
-        QTRY_VERIFY(controller()->property("hasResult").toBool() == false);
-        QVERIFY(showing(QStringLiteral("loadingSpinner")));
+        QTRY_VERIFY_WITH_TIMEOUT(showing(QStringLiteral("errorPanel")), 10'000);
+        QVERIFY(!showing(QStringLiteral("loadingSpinner")));
+        QCOMPARE(textOf(QStringLiteral("errorPanel"), QStringLiteral("panelTitle")), QStringLiteral("Could not load this"));
+        QCOMPARE(textOf(QStringLiteral("errorPanel"), QStringLiteral("panelMessage")),
+                 QStringLiteral("This list could not be shown. Try again; if it keeps happening, tell whoever looks after "
+                                "Wrenhaven in your garage."));
 
-        QTest::ignoreMessage(QtDebugMsg, unhandled);
-        _app->click(QStringLiteral("refreshButton"));
-        QTRY_VERIFY(controller()->property("reading").toBool());
-        waitForRead();
-        QVERIFY(showing(QStringLiteral("loadingSpinner")));
-        for (const char *other : {"offlinePanel", "errorPanel", "emptyPanel", "recordList"})
-            QVERIFY2(!showing(QLatin1String(other)), other);
+        // The next answer is the demo's real one.
+        clickIn(QStringLiteral("errorPanel"), QStringLiteral("tryAgainButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(!rowsOnScreen().isEmpty(), 10'000);
+        verifyListAlone();
+    }
+
+    // A damaged cache: the answer cannot be kept, and what was kept cannot be read.
+    void aCacheThatFailsNeverHidesTheLiveAnswerNorSaysAnythingFalse()
+    {
+        startAsDriver();
+        QTRY_VERIFY_WITH_TIMEOUT(!rowsOnScreen().isEmpty(), 10'000);
+        goTo(QStringLiteral("Settings"));
+        QTRY_COMPARE(_app->pageName(), QStringLiteral("settingsScreen"));
+        // Every statement on the table fails now, as on a damaged page.
+        SqliteConnection &db = _app->services().db().db();
+        db.exec(QStringLiteral("ALTER TABLE cache RENAME TO cache_rows;"
+                               "CREATE VIEW cache AS SELECT * FROM cache_rows WHERE abs(-9223372036854775807 - 1) > 0;"));
+        auto repair = qScopeGuard([&db] { db.exec(QStringLiteral("DROP VIEW cache; ALTER TABLE cache_rows RENAME TO cache;")); });
+
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral(
+            "^Wrenhaven: the answer of wrenhaven.garage_reception.movements.my_runs could not be saved on this device")));
+        goTo(QStringLiteral("My runs"));
+        QTRY_VERIFY_WITH_TIMEOUT(!rowsOnScreen().isEmpty(), 10'000);
+        verifyListAlone();
+
+        // Offline now: the saved copy cannot be read, and the panel does not claim there is none.
+        goTo(QStringLiteral("Settings"));
+        QTRY_COMPARE(_app->pageName(), QStringLiteral("settingsScreen"));
+        _demo.script({{QStringLiteral("method"), myRuns}, {QStringLiteral("close"), true}, {QStringLiteral("times"), 4}});
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral(
+            "^Wrenhaven: the saved answer of wrenhaven.garage_reception.movements.my_runs could not be read")));
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral(
+            "^Wrenhaven: the list wrenhaven.garage_reception.movements.my_runs could not be loaded")));
+        goTo(QStringLiteral("My runs"));
+        QTRY_VERIFY_WITH_TIMEOUT(showing(QStringLiteral("errorPanel")), 10'000);
+        QVERIFY(!showing(QStringLiteral("offlinePanel")));
+        QVERIFY(!showing(QStringLiteral("loadingSpinner")));
+        QCOMPARE(textOf(QStringLiteral("errorPanel"), QStringLiteral("panelMessage")),
+                 QStringLiteral("The server cannot be reached, and the copy of this list saved on this device could not be read."));
+        QVERIFY(announced(QStringLiteral("Try again"), _app->find(QStringLiteral("errorPanel"))));
     }
 };
 

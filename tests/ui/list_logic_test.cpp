@@ -354,30 +354,34 @@ private slots:
         QVERIFY(!list->hasResult());
     }
 
-    void anAnswerOfTheWrongShapeChangesNothing()
+    // Not one of the server's three failures, but the spinner must still end, in the
+    // error panel with words for it; a list already shown stays as it was.
+    void anAnswerOfTheWrongShapeEndsTheSpinner()
     {
         auto list = controller();
-        QSignalSpy changed(list.get(), &AsyncListController::changed);
         _server.script({{QStringLiteral("method"), myRuns}, {QStringLiteral("body"), QJsonObject{{QStringLiteral("message"), 42}}}});
-        QVERIFY_THROWS_EXCEPTION(ListParse::ParseError, reload(*list));
-        QVERIFY(list->loading()); // the spinner stays
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral(
+            "^Wrenhaven: the list wrenhaven.garage_reception.movements.my_runs could not be loaded \\(expected a list of records, got a number\\)\\.$")));
+        reload(*list);
+        QVERIFY(!list->loading());
         QVERIFY(!list->hasResult());
-        QCOMPARE(list->errorKind(), AsyncListController::ErrorKind::None);
+        QCOMPARE(list->errorKind(), AsyncListController::ErrorKind::Failed);
+        QCOMPARE(list->errorMessage(), QStringLiteral("This list could not be shown. Try again; if it keeps happening, tell "
+                                                      "whoever looks after Wrenhaven in your garage."));
 
         reload(*list);
         const int runs = list->items()->count();
         QVERIFY(runs > 0);
+        QCOMPARE(list->errorKind(), AsyncListController::ErrorKind::None);
 
-        // Shown, then a wrong shape again: the list stays, and QML's refresh reports the
-        // failure as unhandled instead of throwing into the engine.
+        // Shown, then a wrong shape again: the list stays, and QML's refresh ends quietly.
         _server.script({{QStringLiteral("method"), myRuns}, {QStringLiteral("body"), QJsonObject{{QStringLiteral("message"), QStringLiteral("x")}}}});
-        changed.clear();
-        QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^Wrenhaven: unhandled — expected a list of records, got a string$")));
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^Wrenhaven: the list .* could not be loaded \\(expected a list of records, got a string\\)")));
         QCoro::QmlTask task = list->refresh();
         QTRY_VERIFY(!list->reading());
-        QCOMPARE(changed.size(), 0);
         QCOMPARE(list->items()->count(), runs);
         QVERIFY(list->hasResult());
+        QVERIFY(!list->loading());
     }
 
     void aControllerGoneBeforeTheAnswerIsLeftAlone()

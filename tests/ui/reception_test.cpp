@@ -185,8 +185,7 @@ private slots:
     }
 
     // A new search starts clean: a one-character text takes away the last "No car
-    // matches that.", and hits found for another text never stand under the offline
-    // message.
+    // matches that." and the last hits.
     void aNewSearchClearsWhatTheLastOneFound()
     {
         startAsAdvisor();
@@ -195,13 +194,43 @@ private slots:
         QTRY_COMPARE(message(), QStringLiteral("No car matches that."));
         searchFor(QStringLiteral("k"));
         QTRY_COMPARE(message(), QString());
-
         searchFor(QStringLiteral("kp19"));
         QTRY_COMPARE(hits(), QStringList{QStringLiteral("KP19 XZT")});
-        _demo.script({{QStringLiteral("method"), search}, {QStringLiteral("status"), 503}});
-        searchFor(QStringLiteral("ford"));
-        QTRY_COMPARE(message(), QStringLiteral("No connection — a search needs the server, so this one cannot be saved for later."));
-        QCOMPARE(hits(), QStringList());
+        searchFor(QStringLiteral("k"));
+        QTRY_COMPARE(hits(), QStringList());
+    }
+
+    // Signed in while the server answers, every screen of the user keeps a copy on the
+    // device: when the server goes, each one shows its copy with its age, none says
+    // nothing was saved, and This device tells what it holds.
+    void everyScreenIsReadyBeforeTheSignalGoes()
+    {
+        startAsAdvisor();
+        SyncEngine &engine = _app->services().sync();
+        const QStringList methods{QStringLiteral("wrenhaven.garage_reception.arrival.queue"),
+                                  QStringLiteral("wrenhaven.garage_reception.movements.my_runs"),
+                                  QStringLiteral("wrenhaven.api.job_board")};
+        for (const QString &method : methods)
+            QTRY_VERIFY_WITH_TIMEOUT(engine.savedAt(method).has_value(), 10'000);
+        QTRY_COMPARE(_app->find(QStringLiteral("topBarNote"))->property("text").toString().left(8), QStringLiteral("Updated "));
+
+        _demo.script({{QStringLiteral("method"), QStringLiteral("*")}, {QStringLiteral("status"), 503},
+                      {QStringLiteral("times"), 1000}});
+        QObject *shell = _app->window()->findChild<QObject *>(QStringLiteral("shellController"));
+        for (const QString &page : {QStringLiteral("driverScreen"), QStringLiteral("boardScreen")}) {
+            shell->setProperty("selectedIndex", shell->property("selectedIndex").toInt() + 1);
+            QTRY_COMPARE(_app->pageName(), page);
+            QTRY_VERIFY_WITH_TIMEOUT(_app->showing(QStringLiteral("staleNotice")), 10'000);
+            QVERIFY(!_app->showing(QStringLiteral("offlinePanel")));
+        }
+        shell->setProperty("selectedIndex", 3);
+        QTRY_COMPARE(_app->pageName(), QStringLiteral("settingsScreen"));
+        QStringList saved;
+        for (QQuickItem *copy : AppHarness::findAll(_app->window()->contentItem(), QStringLiteral("savedCopy")))
+            if (AppHarness::shown(copy))
+                saved.append(AppHarness::findAll(copy, QStringLiteral("savedCopyLabel")).first()->property("text").toString() + QLatin1Char(' ')
+                             + AppHarness::findAll(copy, QStringLiteral("savedCopyTime")).first()->property("text").toString().left(6));
+        QCOMPARE(saved, (QStringList{QStringLiteral("Arrival Saved "), QStringLiteral("My runs Saved "), QStringLiteral("Board Saved ")}));
     }
 
     void enterWhileBusyStartsNoSecondSearch()
@@ -252,7 +281,8 @@ private slots:
         QVERIFY(!busy());
     }
 
-    void offlineSaysSoAndKeepsTheHits()
+    // Offline: the message alone; the hits found for another text are not shown under it.
+    void offlineSaysSoAndShowsNoOtherHits()
     {
         startAsAdvisor();
         openSheet();
@@ -264,7 +294,7 @@ private slots:
         waitForSearch();
         QTRY_COMPARE(message(),
                      QStringLiteral("No connection — a search needs the server, so this one cannot be saved for later."));
-        QCOMPARE(hits(), QStringList{QStringLiteral("YD21 MKE")});
+        QCOMPARE(hits(), QStringList());
         // Nothing of it kept: neither cached nor queued.
         QVERIFY(!_app->services().cache().get(search).has_value());
         QVERIFY(_app->services().sync().pendingOps().isEmpty());

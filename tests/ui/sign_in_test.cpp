@@ -367,7 +367,9 @@ private slots:
         _demo.revoke(driver);
         Guard::run(writeIgnoringFailure(&sync, startRun, {{QStringLiteral("movement"), QStringLiteral("MOV-0001")}}));
         QTRY_VERIFY_WITH_TIMEOUT(_app->showing(QStringLiteral("loginScreen")), 10'000);
-        QCOMPARE(sync.pendingCount(), 1);
+        // Kept as the driver's: nobody signed in counts it as their own.
+        QCOMPARE(sync.pendingCount(), 0);
+        QCOMPARE(sync.outbox().heldCount(), 1);
 
         signInThroughTheScreen(driver);
         if (QTest::currentTestFailed())

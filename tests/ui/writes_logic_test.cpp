@@ -76,6 +76,27 @@ private slots:
         QCOMPARE(got.showSendNow, view.showSendNow);
     }
 
+    // An accepted write stuck in the queue: the engine has stopped sending, and the
+    // banner must say so even when nothing else would show it.
+    void bannerSaysSendingHasStopped_data()
+    {
+        QTest::addColumn<int>("pending");
+        QTest::addColumn<QString>("status");
+        const QString stopped = QStringLiteral("Sending stopped: this device could not take a sent write off its queue. Restart Wrenhaven");
+        QTest::newRow("the stuck write alone") << 1 << stopped + QStringLiteral(" · 1 waiting to send");
+        QTest::newRow("nothing counted") << 0 << stopped;
+    }
+
+    void bannerSaysSendingHasStopped()
+    {
+        QFETCH(int, pending);
+        QFETCH(QString, status);
+        const BannerView got = bannerView(true, pending, 0, true);
+        QVERIFY(got.visible);
+        QCOMPARE(int(got.ground), int(BannerView::Ground::refusal));
+        QCOMPARE(got.statusText, status);
+    }
+
     void queueTimeReadsInLocalTime_data()
     {
         QTest::addColumn<QDateTime>("createdAt");

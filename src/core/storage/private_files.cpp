@@ -38,15 +38,26 @@ FailureCause causeOfErrno(int error)
 }
 
 #if defined(Q_OS_UNIX)
-void tighten(const QString &path, mode_t mode)
+// Takes away what `allowed` does not grant and never adds anything: a folder or file
+// somebody made stricter on purpose (0500, 0400) stays as strict.
+void tighten(const QString &path, mode_t allowed)
 {
-    // Tightening only: a mode that is already as private is left alone.
     struct stat info {};
     const QByteArray native = QFile::encodeName(path);
-    if (::stat(native.constData(), &info) != 0 || (info.st_mode & 07777) == mode)
+    if (::stat(native.constData(), &info) != 0)
         return;
-    if (::chmod(native.constData(), mode) != 0)
+    const mode_t mode = info.st_mode & 07777;
+    const mode_t tightened = mode & allowed;
+    if (tightened == mode)
+        return;
+    if (::chmod(native.constData(), tightened) != 0)
         debugLog(QStringLiteral("could not make %1 private (%2).").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+}
+
+[[noreturn]] void throwFolderFailure(const QString &path, int error)
+{
+    const QString reason = error ? QStringLiteral(" (%1)").arg(QString::fromLocal8Bit(std::strerror(error))) : QString();
+    throw PlatformError(QStringLiteral("Could not create the folder %1%2").arg(path, reason), causeOfErrno(error), path);
 }
 #endif
 
@@ -54,15 +65,31 @@ void tighten(const QString &path, mode_t mode)
 
 void makePrivateFolder(const QString &path)
 {
-    errno = 0;
-    if (path.isEmpty() || !QDir().mkpath(path)) {
-        const int error = errno;
-        const QString reason = error ? QStringLiteral(" (%1)").arg(QString::fromLocal8Bit(std::strerror(error))) : QString();
-        throw PlatformError(QStringLiteral("Could not create the folder %1%2").arg(path, reason), causeOfErrno(error),
-                            path);
-    }
 #if defined(Q_OS_UNIX)
-    tighten(path, 0700);
+    if (path.isEmpty())
+        throwFolderFailure(path, 0);
+    // Each missing folder on the way is made here, 0700 whatever the umask: a mask of
+    // 000 would otherwise leave the new parents open to everyone.
+    const QString absolute = QDir::cleanPath(QDir(path).absolutePath());
+    QStringList missing;
+    for (QString at = absolute; !QFileInfo::exists(at); at = QFileInfo(at).absolutePath()) {
+        missing.prepend(at);
+        if (QFileInfo(at).absolutePath() == at)
+            break;
+    }
+    for (const QString &folder : std::as_const(missing)) {
+        const QByteArray native = QFile::encodeName(folder);
+        if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
+            throwFolderFailure(path, errno);
+        // The umask may have taken more than the group's and others' rights.
+        ::chmod(native.constData(), 0700);
+    }
+    if (!QFileInfo(absolute).isDir())
+        throwFolderFailure(path, ENOTDIR);
+    tighten(absolute, 0700);
+#else
+    if (path.isEmpty() || !QDir().mkpath(path))
+        throw PlatformError(QStringLiteral("Could not create the folder %1").arg(path), FailureCause::folderNotWritable, path);
 #endif
 }
 
@@ -78,8 +105,12 @@ void keepFilePrivate(const QString &path, bool create)
                                     .arg(path, QString::fromLocal8Bit(std::strerror(error))),
                                 causeOfErrno(error), QFileInfo(path).absolutePath());
         }
-        if (fd >= 0)
+        if (fd >= 0) {
+            // Exactly 0600 for a file made here, whatever the umask took away.
+            ::fchmod(fd, 0600);
             ::close(fd);
+            return;
+        }
     }
     tighten(path, 0600);
 #else

@@ -72,7 +72,27 @@ bool LocalDb::dataExists()
 {
     const QString path = QDir(folder()).filePath(QLatin1String(fileName));
     // A log without its file still holds data that a new key could never read.
-    return !folder().isEmpty() && (QFileInfo::exists(path) || QFileInfo::exists(path + QLatin1String("-wal")));
+    return !folder().isEmpty()
+        && (QFileInfo::exists(path) || QFileInfo::exists(path + QLatin1String("-wal"))
+            || QFileInfo::exists(path + QLatin1String("-shm")));
+}
+
+void LocalDb::_refuseLoneLog(const QString &path)
+{
+    const QFileInfo file(path);
+    if (file.exists() && file.size() > 0)
+        return;
+    // A new database here would take up the log, and SQLite would then overwrite the
+    // only copy of the writes in it. The log is the user's data until somebody decides.
+    for (const char *suffix : {"-wal", "-shm"}) {
+        const QString companion = path + QLatin1String(suffix);
+        if (!QFileInfo::exists(companion))
+            continue;
+        throw StateError(QStringLiteral("The local data in %1 has %2 but its database file %3 is %4.")
+                             .arg(QDir::toNativeSeparators(file.absolutePath()), QFileInfo(companion).fileName(),
+                                  file.fileName(), file.exists() ? QStringLiteral("empty") : QStringLiteral("missing")),
+                         FailureCause::databaseMissing);
+    }
 }
 
 QString LocalDb::_path()
@@ -93,6 +113,7 @@ std::unique_ptr<LocalDb> LocalDb::openAt(const QString &path, const QString &key
 {
     installLoader();
     (void)SqliteLibrary::api();
+    _refuseLoneLog(path);
     if (QFileInfo(path).size() > 0)
         _proveKey(path, key);
     // SQLite gives the log and the shared-memory file the mode of the database file.
@@ -103,8 +124,13 @@ std::unique_ptr<LocalDb> LocalDb::openAt(const QString &path, const QString &key
     _unlock(*connection, key);
     _assertEncrypted(*connection);
     _configure(*connection);
+    // Made just now, if they were missing, with the database's mode: a file the
+    // program could not make private (another owner's) would pass its mode on.
+    for (const char *suffix : {"-wal", "-shm"})
+        keepFilePrivate(path + QLatin1String(suffix), false);
     std::unique_ptr<LocalDb> db(new LocalDb(std::move(connection)));
     db->_migrate();
+    _proveWritable(*db->_db, path);
     // The counts cost one pass over the outbox's index (tens of milliseconds with a
     // hundred thousand writes waiting). Here, with the key being derived anyway, they
     // land before the window shows anything to work with, instead of on the first
@@ -258,6 +284,30 @@ void LocalDb::_proveKey(const QString &path, const QString &key)
     _unlock(*connection, key);
     _assertEncrypted(*connection);
     (void)connection->query(QStringLiteral("SELECT count(*) FROM sqlite_master;"));
+}
+
+void LocalDb::_proveWritable(SqliteConnection &db, const QString &path)
+{
+    // SQLite opens a file it may not write read-only without a word, and reads go on
+    // working: the first sign would be a write the user is told was saved, or an
+    // accepted one that cannot be taken off the queue. So one write is made now and
+    // rolled back.
+    try {
+        db.exec(QStringLiteral("BEGIN IMMEDIATE; CREATE TABLE wrenhaven_write_probe (x);"));
+    } catch (const SqliteError &error) {
+        try {
+            db.exec(QStringLiteral("ROLLBACK;"));
+        } catch (const SqliteError &) {
+            // No transaction was begun.
+        }
+        constexpr int readOnly = 8;
+        if ((error.code() & 0xff) != readOnly)
+            throw;
+        throw StateError(QStringLiteral("The local database %1 can be read but not changed (%2).")
+                             .arg(QDir::toNativeSeparators(path), QString::fromUtf8(error.what())),
+                         FailureCause::databaseReadOnly);
+    }
+    db.exec(QStringLiteral("ROLLBACK;"));
 }
 
 void LocalDb::_unlock(SqliteConnection &db, const QString &key)

@@ -73,6 +73,11 @@ private:
     explicit LocalDb(std::unique_ptr<SqliteConnection> db);
     void _startCheckpointer(const QString &path, const QString &key);
 
+    // Fails, having touched nothing, when a log or index lies beside a database file
+    // that is missing or empty.
+    static void _refuseLoneLog(const QString &path);
+    // Fails unless a write transaction can begin; rolls it back.
+    static void _proveWritable(SqliteConnection &db, const QString &path);
     // Fails, having written nothing, unless the key opens the existing file.
     static void _proveKey(const QString &path, const QString &key);
     static void _unlock(SqliteConnection &db, const QString &key);

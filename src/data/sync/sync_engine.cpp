@@ -24,7 +24,7 @@ SyncEngine::SyncEngine(ReadCache &cache, WrenhavenClient &client, Outbox &outbox
 {
     _retryTimer.setSingleShot(true);
     _retryTimer.setInterval(retryAfter);
-    connect(&_retryTimer, &QTimer::timeout, this, [this] { Guard::run(drain()); });
+    connect(&_retryTimer, &QTimer::timeout, this, [this] { _drainByItself(); });
 }
 
 SyncEngine::~SyncEngine()
@@ -117,15 +117,27 @@ QCoro::Task<CachedResult> SyncEngine::read(QString method, Parser parse)
         if (!self)
             throw;
         _setOnline(false);
-        std::optional<CachedRead> cached = _cache.get(method);
+        std::optional<CachedRead> cached;
+        try {
+            cached = _cache.get(method);
+        } catch (const std::exception &error) {
+            debugLog(QStringLiteral("the saved answer of %1 could not be read (%2).").arg(method, QString::fromUtf8(error.what())));
+            throw;
+        }
         if (!cached)
             throw;
         co_return CachedResult{parse(cached->body), cached->fetchedAt, true};
     }
     if (self) {
         // Cached before parsing, so an answer the screen cannot handle is still kept.
-        _cache.putText(method, answer.text);
-        emit saved(method);
+        // A copy that cannot be kept costs only the fallback: the live answer is shown.
+        try {
+            _cache.putText(method, answer.text);
+            emit saved(method);
+        } catch (const std::exception &error) {
+            debugLog(QStringLiteral("the answer of %1 could not be saved on this device (%2).")
+                         .arg(method, QString::fromUtf8(error.what())));
+        }
         _setOnline(true);
     }
     co_return CachedResult{parse(answer.value), QDateTime::currentDateTime(), false};
@@ -143,7 +155,7 @@ QCoro::Task<WriteOutcome> SyncEngine::write(QString method, QJsonObject args, QS
         co_return WriteOutcome{WriteOutcome::Kind::queued, {}};
     }
 
-    if (_disposed)
+    if (_disposed || _sendingStopped)
         co_return WriteOutcome{WriteOutcome::Kind::queued, {}};
     if (_draining || _pendingCount > 1) {
         // Older writes are still to go: this one goes behind them, in the drain, and
@@ -153,7 +165,7 @@ QCoro::Task<WriteOutcome> SyncEngine::write(QString method, QJsonObject args, QS
         if (_draining)
             _passAgain = true;
         else
-            Guard::run(drain());
+            _drainByItself();
         Waiter::Awaiter settled{waiter};
         const WriteOutcome outcome = co_await settled;
         co_return outcome;
@@ -185,7 +197,7 @@ QCoro::Task<WriteOutcome> SyncEngine::write(QString method, QJsonObject args, QS
         throw;
     }
     if (self) {
-        _outbox.done(id);
+        _done(id);
         _refreshCounts();
         _setOnline(true);
     }
@@ -196,6 +208,11 @@ QCoro::Task<> SyncEngine::drain()
 {
     if (_draining || _disposed)
         co_return;
+    if (_sendingStopped) {
+        // Asked for: one more try, which stops again if the queue still cannot change.
+        _sendingStopped = false;
+        emit changed();
+    }
     _draining = true;
     _sentInDrain = 0;
     QPointer<SyncEngine> self(this);
@@ -267,7 +284,7 @@ QCoro::Task<bool> SyncEngine::_drainPass()
         }
         if (!self)
             co_return false;
-        _outbox.done(op.id);
+        _done(op.id);
         ++_sentInDrain;
         // The counts go down as the writes go, not only when the pass ends.
         _refreshCounts();
@@ -316,6 +333,30 @@ void SyncEngine::_settle(const QString &id, std::optional<WriteOutcome> outcome,
 {
     if (const std::shared_ptr<Waiter> waiter = _waiters.take(id))
         waiter->settle(std::move(outcome), std::move(failure));
+}
+
+void SyncEngine::_done(const QString &id)
+{
+    try {
+        _outbox.done(id);
+    } catch (const std::exception &error) {
+        // Left in the queue, the entry would be sent again by every pass and every
+        // retry: the server only repeats its answer, but a loop without end is no use
+        // to anybody, and the cause (a read-only or failing file) will not pass by itself.
+        _sendingStopped = true;
+        _retryTimer.stop();
+        debugLog(QStringLiteral("a write the server accepted could not be taken off the queue (%1); sending stops "
+                                "until it is asked for again.")
+                     .arg(QString::fromUtf8(error.what())));
+        emit changed();
+        throw;
+    }
+}
+
+void SyncEngine::_drainByItself()
+{
+    if (!_sendingStopped)
+        Guard::run(drain());
 }
 
 void SyncEngine::_releaseWaiters()
@@ -453,7 +494,7 @@ void SyncEngine::clearSignedOut()
 void SyncEngine::signedIn()
 {
     clearSignedOut();
-    Guard::run(drain());
+    _drainByItself();
 }
 
 void SyncEngine::dispose()
@@ -496,13 +537,13 @@ void SyncEngine::_onConnectivity(const QStringList &kinds)
     _online = std::any_of(kinds.begin(), kinds.end(), [](const QString &kind) { return kind != u"none"; });
     emit changed();
     if (_online && !wasOnline)
-        Guard::run(drain());
+        _drainByItself();
 }
 
 void SyncEngine::_scheduleRetry()
 {
     _retryTimer.stop();
-    if (_pendingCount != 0 && !_disposed)
+    if (_pendingCount != 0 && !_disposed && !_sendingStopped)
         _retryTimer.start();
 }
 
@@ -522,7 +563,7 @@ void SyncEngine::_setOnline(bool value)
     emit changed();
     // The server answers again: what waits in the outbox need not wait for the timer.
     if (_online && !_disposed && _outbox.pendingCount() > 0)
-        Guard::run(drain());
+        _drainByItself();
 }
 
 void SyncEngine::_markSignedOut()

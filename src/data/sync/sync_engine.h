@@ -62,6 +62,10 @@ class SyncEngine : public QObject
     Q_PROPERTY(int pendingCount READ pendingCount NOTIFY changed)
     Q_PROPERTY(int failedCount READ failedCount NOTIFY changed)
     Q_PROPERTY(bool signedOut READ signedOut NOTIFY changed)
+    // A write the server accepted could not be taken off the queue: nothing is sent by
+    // itself any more, or that write would go again and again. Only an explicit drain
+    // (the user's "Send now") tries once more.
+    Q_PROPERTY(bool sendingStopped READ sendingStopped NOTIFY changed)
 
 public:
     using Parser = std::function<QVariantList(const QJsonValue &)>;
@@ -79,6 +83,7 @@ public:
     [[nodiscard]] int pendingCount() const { return _pendingCount; }
     [[nodiscard]] int failedCount() const { return _failedCount; }
     [[nodiscard]] bool signedOut() const { return _signedOut; }
+    [[nodiscard]] bool sendingStopped() const { return _sendingStopped; }
 
     void start();
     [[nodiscard]] QCoro::Task<CachedResult> read(QString method, Parser parse);
@@ -162,6 +167,10 @@ private:
     void _takeWholePass();
     void _settle(const QString &id, std::optional<WriteOutcome> outcome, std::exception_ptr failure = {});
     void _releaseWaiters();
+    // Takes an accepted write off the queue, or stops sending when that fails.
+    void _done(const QString &id);
+    // A drain that nobody asked for: none while sending is stopped.
+    void _drainByItself();
     void _armRetry();
     void _watchConnectivity();
     void _onConnectivity(const QStringList &kinds);
@@ -189,6 +198,7 @@ private:
     int _pendingCount = 0;
     int _failedCount = 0;
     bool _signedOut = false;
+    bool _sendingStopped = false;
     int _readsOut = 0;
     int _sentInDrain = 0;
 };

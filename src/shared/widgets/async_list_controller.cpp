@@ -3,7 +3,9 @@
 #include "app/qml_task.h"
 #include "app/services.h"
 #include "core/network/api_error.h"
+#include "core/runtime/debug_log.h"
 #include "core/runtime/guard.h"
+#include "data/db/sqlite.h"
 #include "data/sync/sync_engine.h"
 #include "shared/widgets/stale_notice.h"
 
@@ -218,6 +220,19 @@ QCoro::Task<> AsyncListController::reload()
         // Kept even while a result is shown, where it is not drawn.
         _errorKind = errorKindOf(failure);
         _errorMessage = failure.message();
+        _loading = false;
+        emit changed();
+    } catch (const std::exception &failure) {
+        // Not the server's doing, but a spinner that never ends tells the user nothing,
+        // and the debug log is not where anybody looks.
+        debugLog(QStringLiteral("the list %1 could not be loaded (%2).").arg(method, QString::fromUtf8(failure.what())));
+        if (!self)
+            co_return;
+        _errorKind = ErrorKind::Failed;
+        _errorMessage = dynamic_cast<const SqliteError *>(&failure)
+            ? tr("The server cannot be reached, and the copy of this list saved on this device could not be read.")
+            : tr("This list could not be shown. Try again; if it keeps happening, tell whoever looks after "
+                 "Wrenhaven in your garage.");
         _loading = false;
         emit changed();
     }

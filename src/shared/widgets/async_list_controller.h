@@ -51,7 +51,9 @@ class AsyncListController : public QObject
 public:
     enum class Parser { Arrival, Board, Driver, Technician };
     Q_ENUM(Parser)
-    enum class ErrorKind { None, Offline, Refused, Unauthenticated };
+    // Failed: anything else went wrong (an answer of the wrong shape, a saved copy that
+    // cannot be read); the message says so in words.
+    enum class ErrorKind { None, Offline, Refused, Unauthenticated, Failed };
     Q_ENUM(ErrorKind)
 
     static constexpr int defaultReloadEvery = 60'000;
@@ -85,10 +87,10 @@ public:
     [[nodiscard]] ErrorKind errorKind() const { return _errorKind; }
     [[nodiscard]] QString errorMessage() const { return _errorMessage; }
 
-    // Reads the list again. Completes when the read has ended, whichever way; a failure
-    // that is not a server-call failure changes nothing here and is reported as unhandled.
+    // Reads the list again. Completes when the read has ended, whichever way; every
+    // failure ends the spinner and is kept for the error panel.
     Q_INVOKABLE QCoro::QmlTask refresh();
-    // The same, for C++: the failure passes on to the caller.
+    // The same, for C++.
     [[nodiscard]] QCoro::Task<> reload();
 
 signals:

@@ -6,17 +6,20 @@
 
 #include <QCoreApplication>
 
-BannerView bannerView(bool online, int pendingCount, int failedCount)
+BannerView bannerView(bool online, int pendingCount, int failedCount, bool sendingStopped)
 {
     BannerView view;
-    if (online && pendingCount <= 0 && failedCount <= 0)
+    if (online && pendingCount <= 0 && failedCount <= 0 && !sendingStopped)
         return view;
     view.visible = true;
-    view.ground = failedCount > 0 ? BannerView::Ground::refusal
+    view.ground = failedCount > 0 || sendingStopped ? BannerView::Ground::refusal
                   : !online       ? BannerView::Ground::warning
                                   : BannerView::Ground::brand;
 
     QStringList parts;
+    if (sendingStopped)
+        parts.append(QCoreApplication::translate(
+            "SyncBanner", "Sending stopped: this device could not take a sent write off its queue. Restart Wrenhaven"));
     if (!online)
         parts.append(QCoreApplication::translate("SyncBanner", "Offline — working on this device"));
     if (pendingCount > 0)
@@ -71,7 +74,8 @@ void SyncBannerController::sendNow()
 
 void SyncBannerController::_update()
 {
-    const BannerView view = _engine ? bannerView(_engine->online(), _engine->pendingCount(), _engine->failedCount())
+    const BannerView view = _engine ? bannerView(_engine->online(), _engine->pendingCount(), _engine->failedCount(),
+                                                 _engine->sendingStopped())
                                     : BannerView{};
     // The engine notifies after every count, changed or not; redraw only on a change.
     if (view == _view)

@@ -10,7 +10,7 @@
 class SyncEngine;
 
 // What the strip under every screen says about the write queue, decided from the
-// engine's three observable values.
+// engine's observable values.
 struct BannerView
 {
     enum class Ground { brand, warning, refusal };
@@ -24,7 +24,8 @@ struct BannerView
     friend bool operator==(const BannerView &, const BannerView &) = default;
 };
 
-[[nodiscard]] BannerView bannerView(bool online, int pendingCount, int failedCount);
+// `sendingStopped`: the engine stopped sending because its queue cannot be changed.
+[[nodiscard]] BannerView bannerView(bool online, int pendingCount, int failedCount, bool sendingStopped = false);
 
 // The banner's state for QML: follows the engine and redraws whenever it notifies.
 class SyncBannerController : public QObject
