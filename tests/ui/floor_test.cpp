@@ -113,6 +113,17 @@ class FloorTest : public QObject
         press(button);
         QTRY_VERIFY(_app->showing(QStringLiteral("askDialogAccept")));
         QTest::qWait(300); // the opening transition
+        // Typed only once the field has the keyboard: on a busy machine the dialog takes
+        // longer to open than any fixed wait.
+        const auto fieldHasFocus = [this] {
+            for (const QString &name : {QStringLiteral("askDialogLine"), QStringLiteral("askDialogArea")}) {
+                QQuickItem *field = _app->find(name);
+                if (AppHarness::shown(field) && field->hasActiveFocus())
+                    return true;
+            }
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(fieldHasFocus(), 10'000);
         for (const QChar c : typed) {
             if (c == QLatin1Char('\n'))
                 QTest::keyClick(_app->window(), Qt::Key_Return);
