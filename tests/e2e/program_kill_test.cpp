@@ -11,79 +11,12 @@
 #include <QTest>
 
 #include "support/demo_server.h"
+#include "support/driven_program.h"
 #include "support/wait.h"
 
 namespace {
 
 const QString driverEmail = QStringLiteral("driver@wrenhaven.demo");
-
-// The program under the test's X server, driven through its test input
-// (WRENHAVEN_TEST_DRIVE): one command a line, one answer a line.
-class Program
-{
-public:
-    Program()
-    {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("WRENHAVEN_TEST_DRIVE"), QStringLiteral("1"));
-        _process.setProcessEnvironment(environment);
-        _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        _process.start(QStringLiteral(WRENHAVEN_PROGRAM), {});
-        _process.waitForStarted();
-    }
-    ~Program() { kill(); }
-
-    [[nodiscard]] bool running() const { return _process.state() == QProcess::Running; }
-
-    QString ask(const QString &command)
-    {
-        if (!running())
-            return QStringLiteral("gone");
-        _process.write((command + QLatin1Char('\n')).toUtf8());
-        QDeadlineTimer deadline(10'000);
-        while (!_process.canReadLine() && !deadline.hasExpired() && running())
-            _process.waitForReadyRead(50);
-        return QString::fromUtf8(_process.readLine()).trimmed();
-    }
-
-    // Asks until the answer is the one expected.
-    bool await(const QString &command, const QString &expected, int timeoutMs = 15'000)
-    {
-        QDeadlineTimer deadline(timeoutMs);
-        QString answer;
-        while (!deadline.hasExpired() && running()) {
-            answer = ask(command);
-            if (answer == expected)
-                return true;
-            QTest::qWait(40);
-        }
-        qWarning("\"%s\" answered \"%s\", not \"%s\"", qPrintable(command), qPrintable(answer), qPrintable(expected));
-        return false;
-    }
-
-    // True once the program's window is up and the outbox can be counted.
-    bool awaitUp()
-    {
-        QDeadlineTimer deadline(20'000);
-        while (!deadline.hasExpired() && running()) {
-            if (ask(QStringLiteral("pending")).contains(QLatin1Char(' ')))
-                return true;
-            QTest::qWait(20);
-        }
-        return false;
-    }
-
-    void kill()
-    {
-        if (_process.state() == QProcess::NotRunning)
-            return;
-        _process.kill();
-        _process.waitForFinished(5'000);
-    }
-
-private:
-    QProcess _process;
-};
 
 QString tabbed(std::initializer_list<QString> words)
 {
@@ -105,7 +38,7 @@ class ProgramKillTest : public QObject
 
     // Presses a card's button and, for a dialog, types the answer and accepts it; the
     // report is made when the outbox holds one more write.
-    static bool report(Program &program, int made, const QString &button, const QString &plate, const QString &typed = {})
+    static bool report(DrivenProgram &program, int made, const QString &button, const QString &plate, const QString &typed = {})
     {
         // A brief message may lie over the button for a few seconds.
         if (!program.await(tabbed({QStringLiteral("click"), button, plate}), QStringLiteral("ok")))
@@ -139,7 +72,7 @@ private slots:
             TestSupport::wait(store->setSiteUrl(_server.url()));
         }
 
-        auto program = std::make_unique<Program>();
+        auto program = std::make_unique<DrivenProgram>();
         QVERIFY(program->await(tabbed({QStringLiteral("find"), QStringLiteral("emailField")}), QStringLiteral("yes")));
         QCOMPARE(program->ask(tabbed({QStringLiteral("size"), QStringLiteral("1000"), QStringLiteral("860")})), QStringLiteral("ok"));
         for (const auto &[field, typed] : {std::pair{QStringLiteral("emailField"), driverEmail},
@@ -180,7 +113,7 @@ private slots:
         int kills = 0;
         int pendingAtKill = 6;
         while (kills < 10) {
-            Program life;
+            DrivenProgram life;
             QVERIFY(life.awaitUp());
             // With few left, kill sooner, so that every kill still finds work under way.
             QTest::qWait(int(random.bounded(0, pendingAtKill > 3 ? 2 * answerMs : answerMs / 3)));
@@ -194,7 +127,7 @@ private slots:
 
         // A last run, left alone, sends the rest.
         {
-            Program last;
+            DrivenProgram last;
             QVERIFY(last.await(QStringLiteral("pending"), QStringLiteral("0 0"), 20'000));
         }
 

@@ -10,83 +10,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "support/driven_program.h"
 #include "support/wait.h"
 
 namespace {
-
-// The real program; with `driven`, steered through its test input (WRENHAVEN_TEST_DRIVE).
-class Program
-{
-public:
-    explicit Program(bool driven)
-    {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        if (driven)
-            environment.insert(QStringLiteral("WRENHAVEN_TEST_DRIVE"), QStringLiteral("1"));
-        _process.setProcessEnvironment(environment);
-        _process.start(QStringLiteral(WRENHAVEN_PROGRAM), {});
-        _process.waitForStarted();
-    }
-    ~Program() { kill(); }
-
-    [[nodiscard]] bool running() const { return _process.state() == QProcess::Running; }
-
-    QString ask(const QString &command)
-    {
-        if (!running())
-            return QStringLiteral("gone");
-        _process.write((command + QLatin1Char('\n')).toUtf8());
-        QDeadlineTimer deadline(10'000);
-        while (!_process.canReadLine() && !deadline.hasExpired() && running())
-            _process.waitForReadyRead(50);
-        return QString::fromUtf8(_process.readLine()).trimmed();
-    }
-
-    // True once start-up has handed over to the app (the outbox can be counted).
-    bool awaitUp()
-    {
-        QDeadlineTimer deadline(20'000);
-        while (!deadline.hasExpired() && running()) {
-            if (ask(QStringLiteral("pending")).contains(QLatin1Char(' ')))
-                return true;
-            QTest::qWait(20);
-        }
-        return false;
-    }
-
-    // True when the program ended by itself with this exit code.
-    bool awaitExit(int code)
-    {
-        if (!_process.waitForFinished(20'000))
-            return false;
-        return _process.exitStatus() == QProcess::NormalExit && _process.exitCode() == code;
-    }
-
-    // Waits for a line on the error output that holds the text.
-    bool awaitError(const QString &text)
-    {
-        QDeadlineTimer deadline(20'000);
-        while (!deadline.hasExpired() && running()) {
-            _errors += _process.readAllStandardError();
-            if (QString::fromUtf8(_errors).contains(text))
-                return true;
-            _process.waitForReadyRead(50);
-        }
-        return false;
-    }
-
-    void kill()
-    {
-        if (_process.state() == QProcess::NotRunning)
-            return;
-        _process.kill(); // SIGKILL: nothing of the program's own runs after it
-        _process.waitForFinished(5'000);
-    }
-
-private:
-    QProcess _process;
-    QByteArray _errors;
-};
 
 QString dataFolder()
 {
@@ -122,11 +49,11 @@ private slots:
 
     void aSecondStartBringsTheFirstToTheFrontAndEnds()
     {
-        Program first(true);
+        DrivenProgram first(true, true);
         QVERIFY(first.awaitUp());
         QCOMPARE(first.ask(QStringLiteral("fronted")), QStringLiteral("0"));
 
-        Program second(false);
+        DrivenProgram second(false, true);
         QVERIFY(second.awaitExit(0));
         QCOMPARE(first.ask(QStringLiteral("fronted")), QStringLiteral("1"));
         QVERIFY(first.running());
@@ -134,16 +61,16 @@ private slots:
 
     void aKilledCopyNeverKeepsTheNextOut()
     {
-        auto first = std::make_unique<Program>(true);
+        auto first = std::make_unique<DrivenProgram>(true, true);
         QVERIFY(first->awaitUp());
         first->kill();
         first.reset();
         QVERIFY(QFile::exists(QDir(dataFolder()).filePath(QStringLiteral("wrenhaven.lock"))));
 
-        Program next(true);
+        DrivenProgram next(true, true);
         QVERIFY(next.awaitUp());
         // And it is the one a later start now gives way to.
-        Program later(false);
+        DrivenProgram later(false, true);
         QVERIFY(later.awaitExit(0));
         QCOMPARE(next.ask(QStringLiteral("fronted")), QStringLiteral("1"));
     }
@@ -159,7 +86,7 @@ private slots:
         QVERIFY(held.tryLock(0));
         const std::optional<QString> key = storedKey();
 
-        Program second(false);
+        DrivenProgram second(false, true);
         qputenv("XDG_DATA_HOME", sharedData);
         QVERIFY(second.awaitError(QStringLiteral("Wrenhaven is already open on this computer.")));
         QVERIFY(second.running()); // its window says so until it is closed
