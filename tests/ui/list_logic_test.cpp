@@ -324,6 +324,7 @@ private slots:
         QTRY_VERIFY(runNamed(QStringLiteral("MOV-0001")) != before);
 
         // Out of sight: no reload of its own.
+        QTRY_VERIFY(!list->reading());
         list->setShown(false);
         QSignalSpy reads(list.get(), &AsyncListController::readingChanged);
         _outbox->enqueue({{QStringLiteral("movement"), QStringLiteral("MOV-0004")}}, QStringLiteral("On the way"), startRun);
@@ -335,8 +336,11 @@ private slots:
         // On show again: its timer reads the list while the device is online.
         list->setShown(true);
         QTRY_VERIFY(reads.size() >= 4);
+        // The signal goes and the server with it (a read that gets through would rightly
+        // count as the server found again); once the last read has ended, none follows.
+        _client->setBaseUrl(deadUrl());
         connectivity->send({QStringLiteral("none")});
-        QTest::qWait(100);
+        QTRY_VERIFY(!list->reading() && !_engine->online());
         reads.clear();
         QTest::qWait(300);
         QCOMPARE(reads.size(), 0);
