@@ -104,6 +104,8 @@ private slots:
         QTEST(RunCard::promisedText(rec(json.toUtf8().constData())), "shown");
     }
 
+    // A reading is a whole number of 0 or more; anything else keeps the dialog open with
+    // the one message under the field.
     void odometerEntry_data()
     {
         QTest::addColumn<QString>("typed");
@@ -113,11 +115,14 @@ private slots:
         QTest::newRow("plain") << QStringLiteral("48210") << true << qint64(48210);
         QTest::newRow("spaces around") << QStringLiteral(" 48210 ") << true << qint64(48210);
         QTest::newRow("zero") << QStringLiteral("0") << true << qint64(0);
-        QTest::newRow("negative") << QStringLiteral("-12") << true << qint64(-12);
         QTest::newRow("plus sign") << QStringLiteral("+7") << true << qint64(7);
+        QTest::newRow("negative") << QStringLiteral("-5") << false << qint64(0);
+        QTest::newRow("minus zero") << QStringLiteral("-0") << false << qint64(0);
         QTest::newRow("space inside") << QStringLiteral("48 210") << false << qint64(0);
         QTest::newRow("decimal point") << QStringLiteral("48210.5") << false << qint64(0);
+        QTest::newRow("decimal comma") << QStringLiteral("48210,5") << false << qint64(0);
         QTest::newRow("empty") << QString() << false << qint64(0);
+        QTest::newRow("spaces only") << QStringLiteral("   ") << false << qint64(0);
         QTest::newRow("letters") << QStringLiteral("48k") << false << qint64(0);
         QTest::newRow("sign alone") << QStringLiteral("-") << false << qint64(0);
         QTest::newRow("too long for a number") << QStringLiteral("99999999999999999999") << false << qint64(0);
@@ -132,6 +137,8 @@ private slots:
         QCOMPARE(reading.has_value(), read);
         if (read)
             QCOMPARE(*reading, km);
+        QCOMPARE(RunCard::odometerProblem(typed),
+                 read ? QString() : QStringLiteral("Enter the reading in whole kilometres, for example 48210."));
     }
 
     // The three reports: the identifier goes back as received, the reading as a

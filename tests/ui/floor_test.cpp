@@ -107,6 +107,12 @@ class FloorTest : public QObject
         _app->click(item);
     }
 
+    void type(const QString &text) const
+    {
+        for (const QChar c : text)
+            QTest::keyClick(_app->window(), c.toLatin1());
+    }
+
     // Opens the card's dialog, types the answer and presses the accepting button.
     void answer(QQuickItem *button, const QString &typed)
     {
@@ -178,13 +184,33 @@ private slots:
         QCOMPARE(textIn(card, QStringLiteral("runComplete")), QStringLiteral("Delivered"));
         QVERIFY(!part(card, QStringLiteral("runStart")));
 
-        // An unreadable reading sends nothing and says nothing.
+        // An unreadable reading keeps the dialog open with the reason under the field,
+        // and sends nothing; the corrected reading then goes.
         _shown.clear();
-        answer(part(card, QStringLiteral("runComplete")), QStringLiteral("48 210"));
-        QTest::qWait(200);
+        press(part(card, QStringLiteral("runComplete")));
+        QTRY_VERIFY(_app->showing(QStringLiteral("askDialogAccept")));
+        QTest::qWait(300); // the opening transition
+        type(QStringLiteral("48 210"));
+        _app->click(_app->find(QStringLiteral("askDialogAccept")));
+        QTRY_VERIFY(_app->showing(QStringLiteral("askDialogProblem")));
+        QCOMPARE(_app->find(QStringLiteral("askDialogProblem"))->property("text").toString(),
+                 QStringLiteral("Enter the reading in whole kilometres, for example 48210."));
+        QTest::qWait(300); // time for a wrongly closing dialog's exit transition and a write
+        QVERIFY(_app->showing(QStringLiteral("askDialogAccept")));
         QVERIFY(_shown.isEmpty());
-
-        answer(part(run(QStringLiteral("RV14 NMT")), QStringLiteral("runComplete")), QStringLiteral(" 48210 "));
+        QCOMPARE(writes().size(), 1);
+        // Enter in the field is checked the same way.
+        QTest::keyClick(_app->window(), Qt::Key_A, Qt::ControlModifier);
+        type(QStringLiteral("-5"));
+        QVERIFY(!_app->showing(QStringLiteral("askDialogProblem")));
+        QTest::keyClick(_app->window(), Qt::Key_Return);
+        QTRY_VERIFY(_app->showing(QStringLiteral("askDialogProblem")));
+        QVERIFY(_app->showing(QStringLiteral("askDialogAccept")));
+        QTest::keyClick(_app->window(), Qt::Key_A, Qt::ControlModifier);
+        type(QStringLiteral(" 48210 "));
+        const QPointer<QQuickItem> accept = _app->find(QStringLiteral("askDialogAccept"));
+        _app->click(accept);
+        QTRY_VERIFY(!accept || !accept->isVisible());
         QTRY_COMPARE(textIn(run(QStringLiteral("RV14 NMT")), QStringLiteral("runStatus")), QStringLiteral("Delivered"));
         QVERIFY(!part(run(QStringLiteral("RV14 NMT")), QStringLiteral("runFail")));
         QVERIFY(!_shown.isEmpty());
@@ -328,8 +354,14 @@ private slots:
     {
         startAs(driver, QStringLiteral("Driver"), QStringLiteral("driverScreen"));
         QTRY_VERIFY_WITH_TIMEOUT(run(QStringLiteral("EK15 RTY")), 10'000);
-        answer(part(run(QStringLiteral("EK15 RTY")), QStringLiteral("runComplete")), QStringLiteral("-5"));
-        const QString reason = QStringLiteral("The odometer reading cannot be negative.");
+        // The garage refuses a reading the dialog takes: the server has the last word.
+        const QString reason = QStringLiteral("The odometer reading is below the last one recorded.");
+        const QString inner = QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("message"), reason}}).toJson(QJsonDocument::Compact));
+        _demo.script({{QStringLiteral("method"), QStringLiteral("wrenhaven.garage_reception.movements.complete")},
+                      {QStringLiteral("status"), 417},
+                      {QStringLiteral("body"), QJsonObject{{QStringLiteral("_server_messages"),
+                                                            QString::fromUtf8(QJsonDocument(QJsonArray{inner}).toJson(QJsonDocument::Compact))}}}});
+        answer(part(run(QStringLiteral("EK15 RTY")), QStringLiteral("runComplete")), QStringLiteral("12"));
         QTRY_VERIFY(!_shown.isEmpty());
         QCOMPARE(_shown.last().text, reason);
         QCOMPARE(_shown.last().tone, BriefMessages::Tone::Refusal);

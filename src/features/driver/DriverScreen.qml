@@ -212,6 +212,7 @@ AsyncList {
             fieldLabel: qsTr("Kilometres on the clock")
             suffix: qsTr("km")
             numeric: true
+            check: (text) => RunLogic.odometerProblem(text)
             acceptText: qsTr("Done")
             onAnswer: (text) => runCard._sendComplete(text)
         }

@@ -6,7 +6,9 @@ import Wrenhaven
 
 // A modal question with one text field. `answer` carries the field's text when the
 // accepting button (or Enter in a one-line field) closes it; Cancel, Escape and a tap
-// outside close it without one. Every opening starts from an empty field.
+// outside close it without one. Every opening starts from an empty field. With a
+// `check`, an answer it finds a problem with keeps the dialog open and the problem
+// under the field, so nobody walks away believing something was reported.
 Dialog {
     id: dialog
 
@@ -17,11 +19,20 @@ Dialog {
     property int visibleLines: 3
     property bool numeric: false
     property string acceptText
+    // function(text) giving the problem to show, or "" when the text may go.
+    property var check: null
+    property string problem
 
     signal answer(string text)
 
     function accept() {
         const text = dialog.multiline ? area.text : line.text
+        const found = dialog.check ? dialog.check(text) : ""
+        if (found) {
+            dialog.problem = found
+            ;(dialog.multiline ? area : line).forceActiveFocus()
+            return
+        }
         dialog.close()
         dialog.answer(text)
     }
@@ -36,6 +47,7 @@ Dialog {
     onAboutToShow: {
         line.text = ""
         area.text = ""
+        dialog.problem = ""
     }
     onOpened: (dialog.multiline ? area : line).forceActiveFocus()
 
@@ -73,7 +85,9 @@ Dialog {
                 placeholderText: dialog.hint
                 color: GarageTheme.surfaceInk
                 Accessible.name: dialog.fieldLabel !== "" ? dialog.fieldLabel : dialog.title
+                Accessible.description: dialog.problem
                 onAccepted: dialog.accept()
+                onTextEdited: dialog.problem = ""
             }
 
             Label {
@@ -98,7 +112,20 @@ Dialog {
                 inputMethodHints: Qt.ImhMultiLine
                 color: GarageTheme.surfaceInk
                 Accessible.name: dialog.title
+                Accessible.description: dialog.problem
             }
+        }
+
+        Text {
+            objectName: "askDialogProblem"
+            Layout.fillWidth: true
+            visible: dialog.problem !== ""
+            text: dialog.problem
+            color: GarageTheme.fieldProblem
+            font.pixelSize: GarageTheme.smallSize
+            wrapMode: Text.Wrap
+            Accessible.role: Accessible.AlertMessage
+            Accessible.name: text
         }
     }
 
