@@ -275,7 +275,7 @@ private slots:
                  QStringLiteral("No connection — the run is saved on this device and will be sent automatically."));
         answer(part(run(QStringLiteral("LD65 UYT")), QStringLiteral("runFail")), QStringLiteral("Customer cancelled\n"));
         QTRY_COMPARE(textIn(run(QStringLiteral("LD65 UYT")), QStringLiteral("outboxLine")),
-                     QStringLiteral("Waiting to send: Failed"));
+                     QStringLiteral("Waiting to send: Couldn't do it"));
         // The card keeps what the server last said.
         QVERIFY(part(run(QStringLiteral("HT12 OPS")), QStringLiteral("runStart")));
         QCOMPARE(textIn(run(QStringLiteral("HT12 OPS")), QStringLiteral("runStatus")), QStringLiteral("Scheduled"));
@@ -316,7 +316,7 @@ private slots:
         // The row still offers Start: pressed again, it is one the server will refuse.
         press(part(operation(fluid), QStringLiteral("operationStart")));
         QTRY_COMPARE(textIn(job(QStringLiteral("MA70 TRS")), QStringLiteral("outboxLine")),
-                 QStringLiteral("Waiting to send: pause · %1, start · %2, complete · %2, Note on MA70 TRS, start · %2").arg(pads, fluid));
+                 QStringLiteral("Waiting to send: Pause · %1, Start · %2, Done · %2, Note on MA70 TRS, Start · %2").arg(pads, fluid));
         QCOMPARE(engine().pendingCount(), 5);
         QVERIFY(part(operation(pads), QStringLiteral("operationPause")));
         QVERIFY(part(operation(fluid), QStringLiteral("operationStart")));
@@ -337,7 +337,7 @@ private slots:
             QVERIFY2(sent.at(i).endsWith(QStringLiteral(" acted")), qPrintable(sent.at(i)));
         QVERIFY2(sent.at(4).endsWith(QStringLiteral(" refused")), qPrintable(sent.at(4)));
 
-        const QString refusedLine = QStringLiteral("Refused: start · %1 — This operation is already completed.").arg(fluid);
+        const QString refusedLine = QStringLiteral("Refused: Start · %1 — This operation is already completed.").arg(fluid);
         QTRY_COMPARE(textIn(job(QStringLiteral("MA70 TRS")), QStringLiteral("outboxLine")), refusedLine);
         QCOMPARE(part(job(QStringLiteral("MA70 TRS")), QStringLiteral("outboxLine"))->property("color").value<QColor>(),
                  QColor(0xB3, 0x40, 0x2F));
@@ -366,7 +366,7 @@ private slots:
         QCOMPARE(_shown.last().text, reason);
         QCOMPARE(_shown.last().tone, BriefMessages::Tone::Refusal);
         QTRY_COMPARE(textIn(run(QStringLiteral("EK15 RTY")), QStringLiteral("outboxLine")),
-                     QStringLiteral("Refused: Completed — ") + reason);
+                     QStringLiteral("Refused: Delivered — ") + reason);
         QTRY_VERIFY(_app->showing(QStringLiteral("syncBannerAttention")));
         QCOMPARE(_app->find(QStringLiteral("syncBannerAttention"))->property("text").toString(),
                  QStringLiteral("1 need attention"));

@@ -97,6 +97,13 @@ QString odometerProblem(const QString &typed)
     return odometerReading(typed) ? QString() : tr("Enter the reading in whole kilometres, for example 48210.");
 }
 
+QVariantMap outboxWords(const QVariantMap &run)
+{
+    return {{QStringLiteral("On the way"), tr("On the way")},
+            {QStringLiteral("Completed"), isPickup(run) ? tr("Collected") : tr("Delivered")},
+            {QStringLiteral("Failed"), tr("Couldn't do it")}};
+}
+
 QJsonObject startArgs(const QVariantMap &run)
 {
     return {{QStringLiteral("movement"), identifier(run)}};

@@ -18,6 +18,8 @@ AsyncList {
         id: outbox
         services: Services
         idKey: "job_card"
+        // The labels begin with the clock's action; the card's buttons say it so.
+        words: ({ "start": qsTr("Start"), "pause": qsTr("Pause"), "complete": qsTr("Done") })
     }
 
     delegate: Item {
