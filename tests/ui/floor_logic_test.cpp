@@ -216,6 +216,8 @@ private slots:
         QTest::newRow("completed before approval") << R"({"status":"Completed","actual_minutes":20,"is_approved":0})"
                                                    << QStringLiteral("Completed · 20 min so far · not approved")
                                                    << completed << QStringLiteral("start");
+        QTest::newRow("no status: no leading dot") << R"({"status":null,"actual_minutes":5,"is_approved":1})"
+                                                   << QStringLiteral("5 min so far") << clock << QStringLiteral("start");
         QTest::newRow("completed wins over approval") << R"({"status":"Completed","is_approved":1})"
                                                       << QStringLiteral("Completed") << completed << QStringLiteral("start");
     }

@@ -131,9 +131,9 @@ private slots:
         // Over two hours: flagged; a few minutes: not; no arrival recorded: no wait, no flag.
         QVERIFY(AppHarness::shown(part(QStringLiteral("NU59 DKA"), QStringLiteral("longWaitIcon"))));
         QVERIFY(part(QStringLiteral("NU59 DKA"), QStringLiteral("visitDetail"))->property("text").toString()
-                    .startsWith(QStringLiteral("Waiting · waiting 2h ")));
+                    .startsWith(QStringLiteral("Waiting · 2h ")));
         QCOMPARE(part(QStringLiteral("NU59 DKA"), QStringLiteral("visitCustomer"))->property("text").toString(),
-                 QStringLiteral(" · Fiat 500"));
+                 QStringLiteral("Fiat 500"));
         QVERIFY(!AppHarness::shown(part(QStringLiteral("—"), QStringLiteral("longWaitIcon"))));
         QVERIFY(!AppHarness::shown(part(QStringLiteral("OE71 RWS"), QStringLiteral("longWaitIcon"))));
         QCOMPARE(part(QStringLiteral("OE71 RWS"), QStringLiteral("visitDetail"))->property("text").toString(),
