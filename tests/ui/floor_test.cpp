@@ -349,6 +349,36 @@ private slots:
         QTRY_VERIFY(part(operation(fluid), QStringLiteral("operationDone")));
     }
 
+    // Tab leaves the reason's field for the dialog's buttons and Shift+Tab comes back,
+    // with no tab typed; Ctrl+Enter sends the reason, as the button does.
+    void tabLeavesAMultiLineField()
+    {
+        startAs(driver, QStringLiteral("Driver"), QStringLiteral("driverScreen"));
+        QTRY_VERIFY_WITH_TIMEOUT(run(QStringLiteral("LD65 UYT")), 10'000);
+        press(part(run(QStringLiteral("LD65 UYT")), QStringLiteral("runFail")));
+        QTRY_VERIFY(_app->showing(QStringLiteral("askDialogAccept")));
+        QQuickItem *area = _app->find(QStringLiteral("askDialogArea"));
+        QTRY_VERIFY(area->hasActiveFocus());
+        type(QStringLiteral("Car blocked"));
+
+        QTest::keyClick(_app->window(), Qt::Key_Tab);
+        QTRY_VERIFY(_app->find(QStringLiteral("askDialogCancel"))->hasActiveFocus());
+        QCOMPARE(area->property("text").toString(), QStringLiteral("Car blocked"));
+        QTest::keyClick(_app->window(), Qt::Key_Tab, Qt::ShiftModifier);
+        QTRY_VERIFY(area->hasActiveFocus());
+        QTest::keyClick(_app->window(), Qt::Key_Tab, Qt::ShiftModifier);
+        QTRY_VERIFY(_app->find(QStringLiteral("askDialogAccept"))->hasActiveFocus());
+        QCOMPARE(area->property("text").toString(), QStringLiteral("Car blocked"));
+
+        _app->find(QStringLiteral("askDialogArea"))->forceActiveFocus();
+        QTest::keyClick(_app->window(), Qt::Key_End, Qt::ControlModifier);
+        type(QStringLiteral(" in"));
+        QTest::keyClick(_app->window(), Qt::Key_Return); // a new line, not a send
+        QVERIFY(_app->showing(QStringLiteral("askDialogAccept")));
+        QTest::keyClick(_app->window(), Qt::Key_Return, Qt::ControlModifier);
+        QTRY_COMPARE(writes(), QStringList{QStringLiteral(R"(fail {"movement":"MOV-0003","reason":"Car blocked in"} acted)")});
+    }
+
     // A refusal is said at once on the refusal colour, stays on the card and in the banner.
     void aRefusalShowsItsMessage()
     {

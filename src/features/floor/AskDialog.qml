@@ -5,8 +5,8 @@ import QtQuick.Layouts
 import Wrenhaven
 
 // A modal question with one text field. `answer` carries the field's text when the
-// accepting button (or Enter in a one-line field) closes it; Cancel, Escape and a tap
-// outside close it without one. Every opening starts from an empty field. With a
+// accepting button (or Enter in a one-line field, Ctrl+Enter in a multi-line one)
+// closes it; Cancel, Escape and a tap outside close it without one. Every opening starts from an empty field. With a
 // `check`, an answer it finds a problem with keeps the dialog open and the problem
 // under the field, so nobody walks away believing something was reported.
 Dialog {
@@ -113,6 +113,30 @@ Dialog {
                 color: GarageTheme.surfaceInk
                 Accessible.name: dialog.title
                 Accessible.description: dialog.problem
+                // Tab is for leaving the field, as in every other field of the program; a
+                // reason or a note has no use for a tab character. Ctrl+Enter sends it, as
+                // Enter does in a one-line field.
+                Keys.onTabPressed: (event) => {
+                    // Shift+Tab may come as Tab with Shift rather than as Backtab.
+                    if (event.modifiers & Qt.ShiftModifier)
+                        acceptButton.forceActiveFocus(Qt.BacktabFocusReason)
+                    else
+                        cancelButton.forceActiveFocus(Qt.TabFocusReason)
+                    event.accepted = true
+                }
+                Keys.onBacktabPressed: (event) => {
+                    acceptButton.forceActiveFocus(Qt.BacktabFocusReason)
+                    event.accepted = true
+                }
+                Keys.onReturnPressed: (event) => area._enter(event)
+                Keys.onEnterPressed: (event) => area._enter(event)
+
+                function _enter(event) {
+                    if (event.modifiers & Qt.ControlModifier)
+                        dialog.accept()
+                    else
+                        event.accepted = false
+                }
             }
         }
 
@@ -135,6 +159,7 @@ Dialog {
         Item { Layout.fillWidth: true }
 
         TextButton {
+            id: cancelButton
             objectName: "askDialogCancel"
             text: qsTr("Cancel")
             Layout.bottomMargin: 16
@@ -142,6 +167,7 @@ Dialog {
         }
 
         FilledButton {
+            id: acceptButton
             objectName: "askDialogAccept"
             text: dialog.acceptText
             Layout.bottomMargin: 16
