@@ -259,6 +259,41 @@ private slots:
         QTRY_VERIFY(!_shown.isEmpty() && _shown.last().text == QStringLiteral("Saved."));
     }
 
+    // The lock of an unapproved operation explains itself to the keyboard (Tab reaches
+    // it) and to a finger held on it, not only to a mouse hovering over it.
+    void theLockExplainsItselfWithoutAMouse()
+    {
+        startAs(technician, QStringLiteral("Technician"), QStringLiteral("technicianScreen"));
+        const QString coil = QStringLiteral("Replace ignition coil pack");
+        QTRY_VERIFY_WITH_TIMEOUT(part(operation(coil), QStringLiteral("operationLocked")), 10'000);
+        QQuickItem *lock = part(operation(coil), QStringLiteral("operationLocked"));
+        QObject *tip = lock->findChild<QObject *>(QStringLiteral("lockTip"));
+        QVERIFY(tip);
+        QVERIFY(!tip->property("visible").toBool());
+
+        _app->window()->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(_app->window()));
+        for (int i = 0; i < 60 && _app->window()->activeFocusItem() != lock; ++i)
+            QTest::keyClick(_app->window(), Qt::Key_Tab);
+        QCOMPARE(_app->window()->activeFocusItem(), lock);
+        QTRY_VERIFY(tip->property("visible").toBool());
+        QCOMPARE(tip->property("text").toString(), QStringLiteral("Waiting for the customer to approve"));
+        QTest::keyClick(_app->window(), Qt::Key_Tab);
+        QTRY_VERIFY(!tip->property("visible").toBool());
+
+        // A finger held on it; a touch never hovers.
+        QQuickItem *list = _app->find(QStringLiteral("recordList"));
+        const qreal y = lock->mapToItem(list, QPointF()).y();
+        if (y < 0 || y + lock->height() > list->height())
+            list->setProperty("contentY", list->property("contentY").toReal() + y - 16);
+        QPointingDevice *finger = QTest::createTouchDevice();
+        const QPoint at = lock->mapToScene(QPointF(lock->width() / 2, lock->height() / 2)).toPoint();
+        QTest::touchEvent(_app->window(), finger).press(0, at, _app->window());
+        QTRY_VERIFY(tip->property("visible").toBool());
+        QTest::touchEvent(_app->window(), finger).release(0, at, _app->window());
+        QVERIFY(tip->property("visible").toBool()); // still there to be read
+    }
+
     // Offline the presses are kept: each card says what waits, keeps its controls, and
     // the writes reach the garage in the order pressed, each once, when it is back.
     void reportsMadeOfflineWaitOnTheirCards()

@@ -135,26 +135,54 @@ AsyncList {
             onClicked: row._clock("complete")
         }
 
-        Item {
+        // Why there is no button here. A hover alone would leave the keyboard and a
+        // finger without the reason: it shows on focus and on press-and-hold as well.
+        Control {
+            id: lock
             objectName: "operationLocked"
             visible: row._side === "locked"
             implicitWidth: GarageTheme.touchTarget
             implicitHeight: GarageTheme.touchTarget
+            focusPolicy: Qt.TabFocus
             Accessible.role: Accessible.StaticText
             Accessible.name: lockTip.text
+            Accessible.focusable: true
 
-            GarageIcon {
-                anchors.centerIn: parent
-                name: "lock_clock"
-                color: GarageTheme.outline
+            property bool _held: false
+
+            contentItem: Item {
+                GarageIcon {
+                    anchors.centerIn: parent
+                    name: "lock_clock"
+                    color: GarageTheme.outline
+                }
+            }
+            background: Item {
+                FocusRing {
+                    control: lock
+                    shapeRadius: width / 2
+                }
             }
 
             HoverHandler { id: lockHover }
+            TapHandler {
+                onLongPressed: {
+                    lock._held = true
+                    letGo.restart()
+                }
+            }
+            // Long enough to read after the finger has come off.
+            Timer {
+                id: letGo
+                interval: 4000
+                onTriggered: lock._held = false
+            }
             ToolTip {
                 id: lockTip
+                objectName: "lockTip"
                 text: qsTr("Waiting for the customer to approve")
-                visible: lockHover.hovered
-                delay: 400
+                visible: lockHover.hovered || lock.visualFocus || lock._held
+                delay: lock.visualFocus || lock._held ? 0 : 400
             }
         }
     }
