@@ -259,6 +259,40 @@ private slots:
         QTRY_VERIFY(!_shown.isEmpty() && _shown.last().text == QStringLiteral("Saved."));
     }
 
+    // Done from the keyboard asks first: Escape sends nothing, the confirming button
+    // sends it. (A click goes at once: aTechnicianClocksAnOperationAndLeavesANote.)
+    void doneFromTheKeyboardAsksFirst()
+    {
+        startAs(technician, QStringLiteral("Technician"), QStringLiteral("technicianScreen"));
+        const QString fluid = QStringLiteral("Brake fluid change");
+        QTRY_VERIFY_WITH_TIMEOUT(part(operation(fluid), QStringLiteral("operationComplete")), 10'000);
+        QQuickItem *done = part(operation(fluid), QStringLiteral("operationComplete"));
+        _app->window()->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(_app->window()));
+        for (int i = 0; i < 60 && _app->window()->activeFocusItem() != done; ++i)
+            QTest::keyClick(_app->window(), Qt::Key_Tab);
+        QCOMPARE(_app->window()->activeFocusItem(), done);
+
+        QTest::keyClick(_app->window(), Qt::Key_Return);
+        QTRY_VERIFY(_app->showing(QStringLiteral("completeOperationConfirm")));
+        QTest::qWait(300); // the opening transition, and time for a wrong write to go
+        QVERIFY(writes().isEmpty());
+        QTest::keyClick(_app->window(), Qt::Key_Escape);
+        QTRY_VERIFY(!_app->showing(QStringLiteral("completeOperationConfirm")));
+        QVERIFY(writes().isEmpty());
+
+        done->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(_app->window(), Qt::Key_Space);
+        QTRY_VERIFY(_app->showing(QStringLiteral("completeOperationConfirm")));
+        QTest::qWait(300);
+        QVERIFY(writes().isEmpty());
+        _app->click(QStringLiteral("completeOperationConfirm"));
+        QTRY_COMPARE(writes().size(), 1);
+        QVERIFY2(writes().at(0).startsWith(QStringLiteral(R"(clock {"action":"complete","job_card":"JOB-0001")")),
+                 qPrintable(writes().at(0)));
+        QTRY_VERIFY(part(operation(fluid), QStringLiteral("operationDone")));
+    }
+
     // The lock of an unapproved operation explains itself to the keyboard (Tab reaches
     // it) and to a finger held on it, not only to a mouse hovering over it.
     void theLockExplainsItselfWithoutAMouse()

@@ -132,7 +132,19 @@ AsyncList {
             visible: row._side === "clock"
             kind: "outlined"
             text: qsTr("Done")
-            onClicked: row._clock("complete")
+            // Done cannot be taken back. A keyboard's Enter or Space may land on it after
+            // a reload moved the focus, so from the keyboard it asks first; a press with a
+            // finger or a pointer was aimed at this very button and goes at once.
+            onClicked: visualFocus ? confirmDone.open() : row._clock("complete")
+        }
+
+        ConfirmDialog {
+            id: confirmDone
+            name: "completeOperation"
+            title: qsTr("Mark as done?")
+            text: qsTr("\u201C%1\u201D is reported as done and cannot be started again.").arg(row.operation.description ?? "")
+            confirmText: qsTr("Done")
+            onConfirmed: row._clock("complete")
         }
 
         // Why there is no button here. A hover alone would leave the keyboard and a
