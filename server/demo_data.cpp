@@ -45,6 +45,9 @@ const Vehicle vehicles[] = {
     {"VEH-0014", "LD65 UYT", "CUST-0001", "Sarah Collins", "07700 900123", "Mini", "Cooper"},
     {"VEH-0015", "RV14 NMT", "CUST-0014", "Tobias Reed", "07700 900556", "Audi", "A3"},
     {"VEH-0016", "FG63 KLP", "CUST-0015", "Ruth Adeyemi", "07700 900667", "Citroen", "C3"},
+    // The arrival queue's walk-in without a customer on record, and a phone booking.
+    {"VEH-0017", "NU59 DKA", nullptr, nullptr, nullptr, "Fiat", "500"},
+    {"VEH-0018", "OE71 RWS", "CUST-0016", "Priti Shah", "07700 900778", "Hyundai", "i20"},
 };
 
 struct Visit {

@@ -118,6 +118,7 @@ private slots:
     void listReads();
     void search_data();
     void search();
+    void everyCarInTheQueueIsFound();
     void writesShowInTheNextRead_data();
     void writesShowInTheNextRead();
     void ruleBreakingWritesAreRefused_data();
@@ -400,6 +401,26 @@ void DemoServerTest::search_data()
                                             << QStringList{QStringLiteral("VEH-0001"), QStringLiteral("VEH-0014")};
     QTest::newRow("wildcards are plain characters") << QStringLiteral("%%") << QStringList{};
     QTest::newRow("no match") << QStringLiteral("ZZ99 ZZZ") << QStringList{};
+}
+
+// A receptionist looks up the car of a visit by the plate on its tile.
+void DemoServerTest::everyCarInTheQueueIsFound()
+{
+    const QJsonArray visits = _call(queue, {}, _tokenOf(advisor)).message().toArray();
+    int plates = 0;
+    for (const QJsonValue &visit : visits) {
+        const QJsonValue plate = visit.toObject().value(QStringLiteral("plate_number"));
+        if (!plate.isString())
+            continue;
+        ++plates;
+        const Reply reply = _call(searchOp, {{QStringLiteral("query"), plate}}, _tokenOf(advisor));
+        QCOMPARE(reply.status, 200);
+        bool found = false;
+        for (const QJsonValue &hit : reply.message().toArray())
+            found = found || hit.toObject().value(QStringLiteral("plate_number")) == plate;
+        QVERIFY2(found, qPrintable(plate.toString()));
+    }
+    QVERIFY(plates >= 6);
 }
 
 void DemoServerTest::search()

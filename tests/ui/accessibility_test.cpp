@@ -168,8 +168,9 @@ private slots:
         QCOMPARE(_app->services().store().user(), QStringLiteral("admin@wrenhaven.demo"));
     }
 
-    // Enter before the form is complete: the check's message, read out as the field's
-    // description, and the keyboard in the field that needs it.
+    // Enter in Email while the password is empty goes on to Password, with nothing said
+    // against it yet; Enter there, still empty, gives the check's message, read out as the
+    // field's description, and the keyboard stays in the field that needs it.
     void enterOnAnIncompleteFormGoesToTheField()
     {
         startSignedOut(_demo.url());
@@ -181,7 +182,12 @@ private slots:
 
         QQuickItem *password = _app->input(QStringLiteral("passwordField"));
         QTRY_COMPARE(focused(), password);
-        QCOMPARE(accessibleOf(password)->text(QAccessible::Description), QStringLiteral("Enter your password"));
+        QCOMPARE(_app->find(QStringLiteral("passwordField"))->property("problem").toString(), QString());
+        QCOMPARE(accessibleOf(password)->text(QAccessible::Description), QString());
+
+        press(Qt::Key_Return);
+        QTRY_COMPARE(accessibleOf(password)->text(QAccessible::Description), QStringLiteral("Enter your password"));
+        QCOMPARE(focused(), password);
         QVERIFY(!_app->find(QStringLiteral("loginScreen"))->findChild<QObject *>(QStringLiteral("loginController"))->property("busy").toBool());
         QVERIFY(_app->showing(QStringLiteral("loginScreen")));
     }
@@ -387,6 +393,19 @@ private slots:
         QVERIFY(focusedEntry().isEmpty());
         press(Qt::Key_Tab, Qt::ShiftModifier);
         QCOMPARE(focusedEntry(), QStringLiteral("Settings"));
+
+        // A click elsewhere in the navigation: the focus, and its ring, go with the
+        // selection instead of staying on the entry left behind.
+        QQuickItem *settings = focused();
+        QQuickItem *jobs = nullptr;
+        for (QQuickItem *entry : AppHarness::findAll(_app->window()->contentItem(), QStringLiteral("navigationEntry")))
+            if (AppHarness::shown(entry) && entry->property("text").toString() == QLatin1String("My jobs"))
+                jobs = entry;
+        QVERIFY(jobs);
+        _app->click(jobs);
+        QTRY_COMPARE(_app->pageName(), QStringLiteral("technicianScreen"));
+        QTRY_COMPARE(focusedEntry(), QStringLiteral("My jobs"));
+        QVERIFY(!ringShows(settings));
     }
 
     // The page title is a heading; the brief message is an alert.

@@ -104,6 +104,8 @@ private slots:
         QTEST(RunCard::promisedText(rec(json.toUtf8().constData())), "shown");
     }
 
+    // A reading is a whole number of 0 or more; anything else keeps the dialog open with
+    // the one message under the field.
     void odometerEntry_data()
     {
         QTest::addColumn<QString>("typed");
@@ -113,11 +115,14 @@ private slots:
         QTest::newRow("plain") << QStringLiteral("48210") << true << qint64(48210);
         QTest::newRow("spaces around") << QStringLiteral(" 48210 ") << true << qint64(48210);
         QTest::newRow("zero") << QStringLiteral("0") << true << qint64(0);
-        QTest::newRow("negative") << QStringLiteral("-12") << true << qint64(-12);
         QTest::newRow("plus sign") << QStringLiteral("+7") << true << qint64(7);
+        QTest::newRow("negative") << QStringLiteral("-5") << false << qint64(0);
+        QTest::newRow("minus zero") << QStringLiteral("-0") << false << qint64(0);
         QTest::newRow("space inside") << QStringLiteral("48 210") << false << qint64(0);
         QTest::newRow("decimal point") << QStringLiteral("48210.5") << false << qint64(0);
+        QTest::newRow("decimal comma") << QStringLiteral("48210,5") << false << qint64(0);
         QTest::newRow("empty") << QString() << false << qint64(0);
+        QTest::newRow("spaces only") << QStringLiteral("   ") << false << qint64(0);
         QTest::newRow("letters") << QStringLiteral("48k") << false << qint64(0);
         QTest::newRow("sign alone") << QStringLiteral("-") << false << qint64(0);
         QTest::newRow("too long for a number") << QStringLiteral("99999999999999999999") << false << qint64(0);
@@ -132,6 +137,8 @@ private slots:
         QCOMPARE(reading.has_value(), read);
         if (read)
             QCOMPARE(*reading, km);
+        QCOMPARE(RunCard::odometerProblem(typed),
+                 read ? QString() : QStringLiteral("Enter the reading in whole kilometres, for example 48210."));
     }
 
     // The three reports: the identifier goes back as received, the reading as a
@@ -209,6 +216,8 @@ private slots:
         QTest::newRow("completed before approval") << R"({"status":"Completed","actual_minutes":20,"is_approved":0})"
                                                    << QStringLiteral("Completed · 20 min so far · not approved")
                                                    << completed << QStringLiteral("start");
+        QTest::newRow("no status: no leading dot") << R"({"status":null,"actual_minutes":5,"is_approved":1})"
+                                                   << QStringLiteral("5 min so far") << clock << QStringLiteral("start");
         QTest::newRow("completed wins over approval") << R"({"status":"Completed","is_approved":1})"
                                                       << QStringLiteral("Completed") << completed << QStringLiteral("start");
     }
@@ -298,6 +307,63 @@ private slots:
             {op(QStringLiteral("start · Brake fluid change"), R"({"job_card":"JOB-0001","row_name":"OP-1"})")}, {},
             QStringLiteral("job_card"), false);
         QCOMPARE(jobs, (QVariantMap{{QStringLiteral("JOB-0001"), QStringLiteral("Waiting to send: start · Brake fluid change")}}));
+    }
+
+    // A card's line in the words of its buttons, a write pressed again counted.
+    void cardLineWords_data()
+    {
+        QTest::addColumn<QStringList>("waiting");
+        QTest::addColumn<QStringList>("refused"); // what, reason, what, reason…
+        QTest::addColumn<QString>("direction");
+        QTest::addColumn<QString>("line");
+
+        QTest::newRow("couldn't do it") << QStringList{QStringLiteral("Failed")} << QStringList() << QStringLiteral("Pickup")
+                                        << QStringLiteral("Waiting to send: Couldn't do it");
+        QTest::newRow("pressed twice") << QStringList{QStringLiteral("On the way"), QStringLiteral("On the way")}
+                                       << QStringList() << QStringLiteral("Pickup") << QStringLiteral("Waiting to send: On the way ×2");
+        QTest::newRow("handovers by direction, counted")
+            << QStringList{QStringLiteral("On the way"), QStringLiteral("Completed"), QStringLiteral("Completed")}
+            << QStringList() << QStringLiteral("Delivery") << QStringLiteral("Waiting to send: On the way, Delivered ×2");
+        QTest::newRow("a collection") << QStringList{QStringLiteral("Completed")} << QStringList() << QStringLiteral("Pickup")
+                                      << QStringLiteral("Waiting to send: Collected");
+        QTest::newRow("only repeats in a row are counted")
+            << QStringList{QStringLiteral("On the way"), QStringLiteral("Failed"), QStringLiteral("On the way")} << QStringList()
+            << QStringLiteral("Pickup") << QStringLiteral("Waiting to send: On the way, Couldn't do it, On the way");
+        QTest::newRow("refused in the same words")
+            << QStringList{QStringLiteral("On the way")} << QStringList{QStringLiteral("Failed"), QStringLiteral("No.")}
+            << QStringLiteral("Pickup") << QStringLiteral("Refused: Couldn't do it — No.\nWaiting to send: On the way");
+        QTest::newRow("a label without a word stays") << QStringList{QStringLiteral("Parked")} << QStringList()
+                                                      << QStringLiteral("Pickup") << QStringLiteral("Waiting to send: Parked");
+    }
+
+    void cardLineWords()
+    {
+        QFETCH(QStringList, waiting);
+        QFETCH(QStringList, refused);
+        QFETCH(QString, direction);
+        const char *id = R"({"movement":"MOV-1"})";
+        QList<OutboxOp> pending, parked;
+        for (const QString &what : waiting)
+            pending.append(op(what + QStringLiteral(" · HT12 OPS"), id));
+        for (qsizetype i = 0; i + 1 < refused.size(); i += 2)
+            parked.append(op(refused.at(i) + QStringLiteral(" · HT12 OPS"), id, refused.at(i + 1)));
+        const QVariantMap words = RunCard::outboxWords({{QStringLiteral("direction"), direction}});
+        QTEST(outboxLines(pending, parked, QStringLiteral("movement"), true, words).value(QStringLiteral("MOV-1")).toString(),
+              "line");
+    }
+
+    // The technician's lines keep what follows the dot; the action takes the button's word.
+    void technicianLineWords()
+    {
+        const QVariantMap words{{QStringLiteral("start"), QStringLiteral("Start")}, {QStringLiteral("complete"), QStringLiteral("Done")}};
+        const char *id = R"({"job_card":"JOB-1"})";
+        const QVariantMap lines = outboxLines({op(QStringLiteral("start · Brake fluid change"), id),
+                                               op(QStringLiteral("start · Brake fluid change"), id),
+                                               op(QStringLiteral("complete · Brake fluid change"), id),
+                                               op(QStringLiteral("Note on MA70 TRS"), id)},
+                                              {}, QStringLiteral("job_card"), false, words);
+        QCOMPARE(lines.value(QStringLiteral("JOB-1")).toString(),
+                 QStringLiteral("Waiting to send: Start · Brake fluid change ×2, Done · Brake fluid change, Note on MA70 TRS"));
     }
 
     // The lines are read on the database's background connection, never on this

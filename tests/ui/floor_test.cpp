@@ -107,6 +107,12 @@ class FloorTest : public QObject
         _app->click(item);
     }
 
+    void type(const QString &text) const
+    {
+        for (const QChar c : text)
+            QTest::keyClick(_app->window(), c.toLatin1());
+    }
+
     // Opens the card's dialog, types the answer and presses the accepting button.
     void answer(QQuickItem *button, const QString &typed)
     {
@@ -189,13 +195,33 @@ private slots:
         QCOMPARE(textIn(card, QStringLiteral("runComplete")), QStringLiteral("Delivered"));
         QVERIFY(!part(card, QStringLiteral("runStart")));
 
-        // An unreadable reading sends nothing and says nothing.
+        // An unreadable reading keeps the dialog open with the reason under the field,
+        // and sends nothing; the corrected reading then goes.
         _shown.clear();
-        answer(part(card, QStringLiteral("runComplete")), QStringLiteral("48 210"));
-        QTest::qWait(200);
+        press(part(card, QStringLiteral("runComplete")));
+        QTRY_VERIFY(_app->showing(QStringLiteral("askDialogAccept")));
+        QTest::qWait(300); // the opening transition
+        type(QStringLiteral("48 210"));
+        _app->click(_app->find(QStringLiteral("askDialogAccept")));
+        QTRY_VERIFY(_app->showing(QStringLiteral("askDialogProblem")));
+        QCOMPARE(_app->find(QStringLiteral("askDialogProblem"))->property("text").toString(),
+                 QStringLiteral("Enter the reading in whole kilometres, for example 48210."));
+        QTest::qWait(300); // time for a wrongly closing dialog's exit transition and a write
+        QVERIFY(_app->showing(QStringLiteral("askDialogAccept")));
         QVERIFY(_shown.isEmpty());
-
-        answer(part(run(QStringLiteral("RV14 NMT")), QStringLiteral("runComplete")), QStringLiteral(" 48210 "));
+        QCOMPARE(writes().size(), 1);
+        // Enter in the field is checked the same way.
+        QTest::keyClick(_app->window(), Qt::Key_A, Qt::ControlModifier);
+        type(QStringLiteral("-5"));
+        QVERIFY(!_app->showing(QStringLiteral("askDialogProblem")));
+        QTest::keyClick(_app->window(), Qt::Key_Return);
+        QTRY_VERIFY(_app->showing(QStringLiteral("askDialogProblem")));
+        QVERIFY(_app->showing(QStringLiteral("askDialogAccept")));
+        QTest::keyClick(_app->window(), Qt::Key_A, Qt::ControlModifier);
+        type(QStringLiteral(" 48210 "));
+        const QPointer<QQuickItem> accept = _app->find(QStringLiteral("askDialogAccept"));
+        _app->click(accept);
+        QTRY_VERIFY(!accept || !accept->isVisible());
         QTRY_COMPARE(textIn(run(QStringLiteral("RV14 NMT")), QStringLiteral("runStatus")), QStringLiteral("Delivered"));
         QVERIFY(!part(run(QStringLiteral("RV14 NMT")), QStringLiteral("runFail")));
         QVERIFY(!_shown.isEmpty());
@@ -244,6 +270,75 @@ private slots:
         QTRY_VERIFY(!_shown.isEmpty() && _shown.last().text == QStringLiteral("Saved."));
     }
 
+    // Done from the keyboard asks first: Escape sends nothing, the confirming button
+    // sends it. (A click goes at once: aTechnicianClocksAnOperationAndLeavesANote.)
+    void doneFromTheKeyboardAsksFirst()
+    {
+        startAs(technician, QStringLiteral("Technician"), QStringLiteral("technicianScreen"));
+        const QString fluid = QStringLiteral("Brake fluid change");
+        QTRY_VERIFY_WITH_TIMEOUT(part(operation(fluid), QStringLiteral("operationComplete")), 10'000);
+        QQuickItem *done = part(operation(fluid), QStringLiteral("operationComplete"));
+        _app->window()->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(_app->window()));
+        for (int i = 0; i < 60 && _app->window()->activeFocusItem() != done; ++i)
+            QTest::keyClick(_app->window(), Qt::Key_Tab);
+        QCOMPARE(_app->window()->activeFocusItem(), done);
+
+        QTest::keyClick(_app->window(), Qt::Key_Return);
+        QTRY_VERIFY(_app->showing(QStringLiteral("completeOperationConfirm")));
+        QTest::qWait(300); // the opening transition, and time for a wrong write to go
+        QVERIFY(writes().isEmpty());
+        QTest::keyClick(_app->window(), Qt::Key_Escape);
+        QTRY_VERIFY(!_app->showing(QStringLiteral("completeOperationConfirm")));
+        QVERIFY(writes().isEmpty());
+
+        done->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(_app->window(), Qt::Key_Space);
+        QTRY_VERIFY(_app->showing(QStringLiteral("completeOperationConfirm")));
+        QTest::qWait(300);
+        QVERIFY(writes().isEmpty());
+        _app->click(QStringLiteral("completeOperationConfirm"));
+        QTRY_COMPARE(writes().size(), 1);
+        QVERIFY2(writes().at(0).startsWith(QStringLiteral(R"(clock {"action":"complete","job_card":"JOB-0001")")),
+                 qPrintable(writes().at(0)));
+        QTRY_VERIFY(part(operation(fluid), QStringLiteral("operationDone")));
+    }
+
+    // The lock of an unapproved operation explains itself to the keyboard (Tab reaches
+    // it) and to a finger held on it, not only to a mouse hovering over it.
+    void theLockExplainsItselfWithoutAMouse()
+    {
+        startAs(technician, QStringLiteral("Technician"), QStringLiteral("technicianScreen"));
+        const QString coil = QStringLiteral("Replace ignition coil pack");
+        QTRY_VERIFY_WITH_TIMEOUT(part(operation(coil), QStringLiteral("operationLocked")), 10'000);
+        QQuickItem *lock = part(operation(coil), QStringLiteral("operationLocked"));
+        QObject *tip = lock->findChild<QObject *>(QStringLiteral("lockTip"));
+        QVERIFY(tip);
+        QVERIFY(!tip->property("visible").toBool());
+
+        _app->window()->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(_app->window()));
+        for (int i = 0; i < 60 && _app->window()->activeFocusItem() != lock; ++i)
+            QTest::keyClick(_app->window(), Qt::Key_Tab);
+        QCOMPARE(_app->window()->activeFocusItem(), lock);
+        QTRY_VERIFY(tip->property("visible").toBool());
+        QCOMPARE(tip->property("text").toString(), QStringLiteral("Waiting for the customer to approve"));
+        QTest::keyClick(_app->window(), Qt::Key_Tab);
+        QTRY_VERIFY(!tip->property("visible").toBool());
+
+        // A finger held on it; a touch never hovers.
+        QQuickItem *list = _app->find(QStringLiteral("recordList"));
+        const qreal y = lock->mapToItem(list, QPointF()).y();
+        if (y < 0 || y + lock->height() > list->height())
+            list->setProperty("contentY", list->property("contentY").toReal() + y - 16);
+        QPointingDevice *finger = QTest::createTouchDevice();
+        const QPoint at = lock->mapToScene(QPointF(lock->width() / 2, lock->height() / 2)).toPoint();
+        QTest::touchEvent(_app->window(), finger).press(0, at, _app->window());
+        QTRY_VERIFY(tip->property("visible").toBool());
+        QTest::touchEvent(_app->window(), finger).release(0, at, _app->window());
+        QVERIFY(tip->property("visible").toBool()); // still there to be read
+    }
+
     // Offline the presses are kept: each card says what waits, keeps its controls, and
     // the writes reach the garage in the order pressed, each once, when it is back.
     void reportsMadeOfflineWaitOnTheirCards()
@@ -260,7 +355,7 @@ private slots:
                  QStringLiteral("No connection — the run is saved on this device and will be sent automatically."));
         answer(part(run(QStringLiteral("LD65 UYT")), QStringLiteral("runFail")), QStringLiteral("Customer cancelled\n"));
         QTRY_COMPARE(textIn(run(QStringLiteral("LD65 UYT")), QStringLiteral("outboxLine")),
-                     QStringLiteral("Waiting to send: Failed"));
+                     QStringLiteral("Waiting to send: Couldn't do it"));
         // The card keeps what the server last said.
         QVERIFY(part(run(QStringLiteral("HT12 OPS")), QStringLiteral("runStart")));
         QCOMPARE(textIn(run(QStringLiteral("HT12 OPS")), QStringLiteral("runStatus")), QStringLiteral("Scheduled"));
@@ -301,7 +396,7 @@ private slots:
         // The row still offers Start: pressed again, it is one the server will refuse.
         press(part(operation(fluid), QStringLiteral("operationStart")));
         QTRY_COMPARE(textIn(job(QStringLiteral("MA70 TRS")), QStringLiteral("outboxLine")),
-                 QStringLiteral("Waiting to send: pause · %1, start · %2, complete · %2, Note on MA70 TRS, start · %2").arg(pads, fluid));
+                 QStringLiteral("Waiting to send: Pause · %1, Start · %2, Done · %2, Note on MA70 TRS, Start · %2").arg(pads, fluid));
         QCOMPARE(engine().pendingCount(), 5);
         QVERIFY(part(operation(pads), QStringLiteral("operationPause")));
         QVERIFY(part(operation(fluid), QStringLiteral("operationStart")));
@@ -322,7 +417,7 @@ private slots:
             QVERIFY2(sent.at(i).endsWith(QStringLiteral(" acted")), qPrintable(sent.at(i)));
         QVERIFY2(sent.at(4).endsWith(QStringLiteral(" refused")), qPrintable(sent.at(4)));
 
-        const QString refusedLine = QStringLiteral("Refused: start · %1 — This operation is already completed.").arg(fluid);
+        const QString refusedLine = QStringLiteral("Refused: Start · %1 — This operation is already completed.").arg(fluid);
         QTRY_COMPARE(textIn(job(QStringLiteral("MA70 TRS")), QStringLiteral("outboxLine")), refusedLine);
         QCOMPARE(part(job(QStringLiteral("MA70 TRS")), QStringLiteral("outboxLine"))->property("color").value<QColor>(),
                  QColor(0xB3, 0x40, 0x2F));
@@ -334,18 +429,54 @@ private slots:
         QTRY_VERIFY(part(operation(fluid), QStringLiteral("operationDone")));
     }
 
+    // Tab leaves the reason's field for the dialog's buttons and Shift+Tab comes back,
+    // with no tab typed; Ctrl+Enter sends the reason, as the button does.
+    void tabLeavesAMultiLineField()
+    {
+        startAs(driver, QStringLiteral("Driver"), QStringLiteral("driverScreen"));
+        QTRY_VERIFY_WITH_TIMEOUT(run(QStringLiteral("LD65 UYT")), 10'000);
+        press(part(run(QStringLiteral("LD65 UYT")), QStringLiteral("runFail")));
+        QTRY_VERIFY(_app->showing(QStringLiteral("askDialogAccept")));
+        QQuickItem *area = _app->find(QStringLiteral("askDialogArea"));
+        QTRY_VERIFY(area->hasActiveFocus());
+        type(QStringLiteral("Car blocked"));
+
+        QTest::keyClick(_app->window(), Qt::Key_Tab);
+        QTRY_VERIFY(_app->find(QStringLiteral("askDialogCancel"))->hasActiveFocus());
+        QCOMPARE(area->property("text").toString(), QStringLiteral("Car blocked"));
+        QTest::keyClick(_app->window(), Qt::Key_Tab, Qt::ShiftModifier);
+        QTRY_VERIFY(area->hasActiveFocus());
+        QTest::keyClick(_app->window(), Qt::Key_Tab, Qt::ShiftModifier);
+        QTRY_VERIFY(_app->find(QStringLiteral("askDialogAccept"))->hasActiveFocus());
+        QCOMPARE(area->property("text").toString(), QStringLiteral("Car blocked"));
+
+        _app->find(QStringLiteral("askDialogArea"))->forceActiveFocus();
+        QTest::keyClick(_app->window(), Qt::Key_End, Qt::ControlModifier);
+        type(QStringLiteral(" in"));
+        QTest::keyClick(_app->window(), Qt::Key_Return); // a new line, not a send
+        QVERIFY(_app->showing(QStringLiteral("askDialogAccept")));
+        QTest::keyClick(_app->window(), Qt::Key_Return, Qt::ControlModifier);
+        QTRY_COMPARE(writes(), QStringList{QStringLiteral(R"(fail {"movement":"MOV-0003","reason":"Car blocked in"} acted)")});
+    }
+
     // A refusal is said at once on the refusal colour, stays on the card and in the banner.
     void aRefusalShowsItsMessage()
     {
         startAs(driver, QStringLiteral("Driver"), QStringLiteral("driverScreen"));
         QTRY_VERIFY_WITH_TIMEOUT(run(QStringLiteral("EK15 RTY")), 10'000);
-        answer(part(run(QStringLiteral("EK15 RTY")), QStringLiteral("runComplete")), QStringLiteral("-5"));
-        const QString reason = QStringLiteral("The odometer reading cannot be negative.");
+        // The garage refuses a reading the dialog takes: the server has the last word.
+        const QString reason = QStringLiteral("The odometer reading is below the last one recorded.");
+        const QString inner = QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("message"), reason}}).toJson(QJsonDocument::Compact));
+        _demo.script({{QStringLiteral("method"), QStringLiteral("wrenhaven.garage_reception.movements.complete")},
+                      {QStringLiteral("status"), 417},
+                      {QStringLiteral("body"), QJsonObject{{QStringLiteral("_server_messages"),
+                                                            QString::fromUtf8(QJsonDocument(QJsonArray{inner}).toJson(QJsonDocument::Compact))}}}});
+        answer(part(run(QStringLiteral("EK15 RTY")), QStringLiteral("runComplete")), QStringLiteral("12"));
         QTRY_VERIFY(!_shown.isEmpty());
         QCOMPARE(_shown.last().text, reason);
         QCOMPARE(_shown.last().tone, BriefMessages::Tone::Refusal);
         QTRY_COMPARE(textIn(run(QStringLiteral("EK15 RTY")), QStringLiteral("outboxLine")),
-                     QStringLiteral("Refused: Completed — ") + reason);
+                     QStringLiteral("Refused: Delivered — ") + reason);
         QTRY_VERIFY(_app->showing(QStringLiteral("syncBannerAttention")));
         QCOMPARE(_app->find(QStringLiteral("syncBannerAttention"))->property("text").toString(),
                  QStringLiteral("1 need attention"));

@@ -57,7 +57,7 @@ private slots:
         const QVariantMap visit{{QStringLiteral("status"), QStringLiteral("Waiting")},
                                 {QStringLiteral("arrived_at"), localStamp(seconds)},
                                 {QStringLiteral("source"), QVariant()}};
-        QCOMPARE(ArrivalFormat::detailLine(visit, now), QStringLiteral("Waiting · waiting ") + text);
+        QCOMPARE(ArrivalFormat::detailLine(visit, now), QStringLiteral("Waiting · ") + text);
         QCOMPARE(ArrivalFormat::flagged(visit, now), longWait);
     }
 
@@ -100,17 +100,25 @@ private slots:
             << record(QStringLiteral(R"({"queue_position": 3, "plate_number": "KP19 XZT", "customer": "Sarah Collins",
                       "vehicle_model": "Ford Focus", "status": "Waiting", "arrived_at": "%1", "source": "Walk-in"})")
                           .arg(arrived).toUtf8())
-            << "3" << "KP19 XZT" << "Sarah Collins · Ford Focus" << "Waiting · waiting 1h 5m · Walk-in" << true;
+            << "3" << "KP19 XZT" << "Sarah Collins · Ford Focus" << "Waiting · 1h 5m · Walk-in" << true;
+        QTest::newRow("another status keeps the word")
+            << record(QStringLiteral(R"({"queue_position": 1, "plate_number": "A2", "customer": "Jo", "vehicle_model": "",
+                      "status": "Checked In", "arrived_at": "%1"})").arg(arrived).toUtf8())
+            << "1" << "A2" << "Jo" << "Checked In · waiting 1h 5m" << true;
+        QTest::newRow("no status, empty source")
+            << record(QStringLiteral(R"({"queue_position": 2, "plate_number": "A3", "customer": "  ", "vehicle_model": "Kia",
+                      "status": null, "arrived_at": "%1", "source": ""})").arg(arrived).toUtf8())
+            << "2" << "A3" << "Kia" << "waiting 1h 5m" << true;
         QTest::newRow("position as text, no source")
             << record(R"({"queue_position": "7", "plate_number": "A1", "status": "Waiting", "source": null})")
-            << "7" << "A1" << " · " << "Waiting" << false;
+            << "7" << "A1" << "" << "Waiting" << false;
         QTest::newRow("missing position and plate")
             << record(R"({"customer": "Arthur Bell", "vehicle_model": null, "status": "Waiting", "arrived_at": ""})")
-            << "–" << "—" << "Arthur Bell · " << "Waiting" << false;
+            << "–" << "—" << "Arthur Bell" << "Waiting" << false;
         QTest::newRow("null position and plate, unreadable arrival, source kept")
             << record(R"({"queue_position": null, "plate_number": null, "customer": null, "vehicle_model": "Fiat 500",
                       "status": "Waiting", "arrived_at": "soon", "source": "Phone booking"})")
-            << "–" << "—" << " · Fiat 500" << "Waiting · Phone booking" << false;
+            << "–" << "—" << "Fiat 500" << "Waiting · Phone booking" << false;
     }
     void visitTiles()
     {

@@ -131,9 +131,9 @@ private slots:
         // Over two hours: flagged; a few minutes: not; no arrival recorded: no wait, no flag.
         QVERIFY(AppHarness::shown(part(QStringLiteral("NU59 DKA"), QStringLiteral("longWaitIcon"))));
         QVERIFY(part(QStringLiteral("NU59 DKA"), QStringLiteral("visitDetail"))->property("text").toString()
-                    .startsWith(QStringLiteral("Waiting · waiting 2h ")));
+                    .startsWith(QStringLiteral("Waiting · 2h ")));
         QCOMPARE(part(QStringLiteral("NU59 DKA"), QStringLiteral("visitCustomer"))->property("text").toString(),
-                 QStringLiteral(" · Fiat 500"));
+                 QStringLiteral("Fiat 500"));
         QVERIFY(!AppHarness::shown(part(QStringLiteral("—"), QStringLiteral("longWaitIcon"))));
         QVERIFY(!AppHarness::shown(part(QStringLiteral("OE71 RWS"), QStringLiteral("longWaitIcon"))));
         QCOMPARE(part(QStringLiteral("OE71 RWS"), QStringLiteral("visitDetail"))->property("text").toString(),
@@ -301,6 +301,54 @@ private slots:
         _app.reset();
 
         QVERIFY(_demo.start({QStringLiteral("--test-controls")}));
+    }
+
+    // Every tile of the board is reached from the keyboard: one Tab stop, then the
+    // arrows, Page Up/Down, Home and End, the view following the tile reached.
+    void theBoardIsWalkedByKeys()
+    {
+        startAsAdvisor({600, 700});
+        for (QQuickItem *entry : AppHarness::findAll(_app->window()->contentItem(), QStringLiteral("navigationEntry")))
+            if (AppHarness::shown(entry) && entry->property("text").toString() == QStringLiteral("Board"))
+                _app->click(entry);
+        QTRY_COMPARE(_app->pageName(), QStringLiteral("boardScreen"));
+        QTRY_VERIFY_WITH_TIMEOUT(_app->find(QStringLiteral("jobTile")), 10'000);
+        QQuickItem *grid = _app->find(QStringLiteral("recordGrid"));
+        QTRY_COMPARE(grid->property("count").toInt(), 8);
+        _app->window()->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(_app->window()));
+        for (int i = 0; i < 40 && !grid->hasActiveFocus(); ++i)
+            QTest::keyClick(_app->window(), Qt::Key_Tab);
+        QVERIFY(grid->hasActiveFocus());
+
+        const auto current = [grid] { return grid->property("currentIndex").toInt(); };
+        // The tile reached lies inside the view, not under its edge.
+        const auto inView = [grid] {
+            auto *tile = grid->property("currentItem").value<QQuickItem *>();
+            if (!tile)
+                return false;
+            const qreal top = tile->mapToItem(grid, QPointF()).y();
+            return top >= -1 && top + tile->height() <= grid->height() + 1;
+        };
+        const int columns = qRound(grid->width() / grid->property("cellWidth").toReal());
+        QTest::keyClick(_app->window(), Qt::Key_Home);
+        QCOMPARE(current(), 0);
+        QTest::keyClick(_app->window(), Qt::Key_Down);
+        QCOMPARE(current(), columns);
+        QTest::keyClick(_app->window(), Qt::Key_End);
+        QCOMPARE(current(), 7);
+        QTRY_VERIFY(inView());
+        QTest::keyClick(_app->window(), Qt::Key_PageUp);
+        QVERIFY(current() < 7);
+        QTRY_VERIFY(inView());
+        QTest::keyClick(_app->window(), Qt::Key_Home);
+        QTest::keyClick(_app->window(), Qt::Key_PageDown);
+        QVERIFY(current() > 0);
+        QTRY_VERIFY(inView());
+        bool ring = false;
+        for (QQuickItem *item : AppHarness::findAll(grid->property("currentItem").value<QQuickItem *>(), QStringLiteral("focusRing")))
+            ring = ring || AppHarness::shown(item);
+        QVERIFY(ring);
     }
 
     void theBoardOfflineShowsTheCachedJobsUnderTheNotice()

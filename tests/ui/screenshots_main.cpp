@@ -425,6 +425,25 @@ bool shootFloor(const QString &folder, const QString &suffix)
         app.window()->resize(600, 900);
         if (!shoot(app, QStringLiteral("outboxLine"), path(face.name + QStringLiteral("-waiting"), 600)))
             return false;
+        if (face.role == QLatin1String("Driver")) {
+            // The odometer dialog refusing a reading it cannot read.
+            app.click(QStringLiteral("runComplete"));
+            if (!QTest::qWaitFor([&] { return app.showing(QStringLiteral("askDialogLine")); }, 10'000))
+                return false;
+            QTest::qWait(300);
+            app.find(QStringLiteral("askDialogLine"))->setProperty("text", QStringLiteral("48 210"));
+            app.click(QStringLiteral("askDialogAccept"));
+            if (!shoot(app, QStringLiteral("askDialogProblem"), path(QStringLiteral("odometer-problem"), 600)))
+                return false;
+        } else {
+            // The lock's reason, shown to the keyboard's focus.
+            QQuickItem *lock = app.find(QStringLiteral("operationLocked"));
+            if (lock) {
+                lock->forceActiveFocus(Qt::TabFocusReason);
+                if (!shoot(app, QStringLiteral("operationLocked"), path(QStringLiteral("lock-focus"), 600)))
+                    return false;
+            }
+        }
     }
     return true;
 }

@@ -352,12 +352,23 @@ private slots:
     }
 
     // Back online, "Send now" sends what waits and the screen follows.
+    // The list grows and empties again; the sign-out stays where it was all along, so a
+    // press aimed at it never lands on something else.
     void sendNowEmptiesTheList()
     {
         startApp();
         if (QTest::currentTestFailed())
             return;
+        QTRY_COMPARE(textOf(QStringLiteral("allSent")), QStringLiteral("Everything this device did has been sent."));
+        const auto signOutAt = [this] {
+            QQuickItem *button = _app->find(QStringLiteral("signOut"));
+            return button ? button->mapToScene(QPointF()) : QPointF(-1, -1);
+        };
+        QTRY_VERIFY(_app->showing(QStringLiteral("signOut")));
+        const QPointF at = signOutAt();
         threeWaiting();
+        QTRY_COMPARE(linesOf(QStringLiteral("pendingLine")).size(), 3);
+        QCOMPARE(signOutAt(), at);
         _demo.clear();
         // The engine learns the server is back from a read that gets through.
         TestSupport::wait(readOnce(engine(), myJobs));
@@ -365,6 +376,7 @@ private slots:
         _app->click(QStringLiteral("sendNow"));
         QTRY_COMPARE(textOf(QStringLiteral("allSent")), QStringLiteral("Everything this device did has been sent."));
         QCOMPARE(_demo.writes().size(), 3);
+        QCOMPARE(signOutAt(), at);
     }
 };
 

@@ -10,6 +10,7 @@
 #include "support/wait.h"
 #include "ui_environment.h"
 
+#include <QAccessible>
 #include <QFile>
 #include <QJsonArray>
 #include <QQmlComponent>
@@ -402,6 +403,52 @@ private slots:
         QVERIFY(s.left() >= b.left() + 14 && s.right() <= b.right() - 14);
         QCOMPARE(s.top(), b.top() + 10);
         QCOMPARE(a.bottom(), b.bottom() - 10);
+    }
+
+    // "1 need attention" is told from the status beside it: an outline, the pointer,
+    // announced as a button, a ring on keyboard focus, and Enter and Space open the dialog.
+    void needAttentionIsAButton()
+    {
+        startApp();
+        if (QTest::currentTestFailed())
+            return;
+        refuse(QStringLiteral("JOB-NONE"));
+        QQuickItem *attention = _app->find(QStringLiteral("syncBannerAttention"));
+        QTRY_VERIFY(AppHarness::shown(attention));
+
+        auto *ground = attention->property("background").value<QQuickItem *>();
+        QVERIFY(ground);
+        const QObject *edge = ground->property("border").value<QObject *>();
+        QVERIFY(edge);
+        QVERIFY(edge->property("width").toReal() >= 1);
+        QCOMPARE(edge->property("color").value<QColor>(), _app->find(QStringLiteral("syncBannerStatus"))->property("color").value<QColor>());
+
+        bool pointer = false;
+        for (const QObject *child : attention->findChildren<QObject *>())
+            if (child->inherits("QQuickHoverHandler") && child->property("cursorShape").toInt() == Qt::PointingHandCursor)
+                pointer = true;
+        QVERIFY(pointer);
+
+        QAccessibleInterface *announced = QAccessible::queryAccessibleInterface(attention);
+        QVERIFY(announced);
+        QCOMPARE(announced->role(), QAccessible::Button);
+        QCOMPARE(announced->text(QAccessible::Name), QStringLiteral("1 need attention"));
+
+        _app->window()->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(_app->window()));
+        for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return}) {
+            attention->forceActiveFocus(Qt::TabFocusReason);
+            QVERIFY(attention->property("visualFocus").toBool());
+            bool ring = false;
+            for (QQuickItem *item : AppHarness::findAll(attention, QStringLiteral("focusRing")))
+                ring = ring || AppHarness::shown(item);
+            QVERIFY(ring);
+            QTest::keyClick(_app->window(), key);
+            QTRY_VERIFY(dialogPart(QStringLiteral("refusedDialogTitle")));
+            QTest::qWait(300); // the opening transition
+            QTest::keyClick(_app->window(), Qt::Key_Escape);
+            dialogCloses();
+        }
     }
 
     void nothingRefusedShowsNoDialog()

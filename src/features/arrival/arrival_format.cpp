@@ -1,5 +1,7 @@
 #include "features/arrival/arrival_format.h"
 
+#include "shared/widgets/detail_line.h"
+
 #include <QStringList>
 
 namespace ArrivalFormat {
@@ -71,8 +73,7 @@ QString plate(const QVariantMap &visit)
 
 QString customerLine(const QVariantMap &visit)
 {
-    return textOf(visit, QStringLiteral("customer")) + QStringLiteral(" · ")
-        + textOf(visit, QStringLiteral("vehicle_model"));
+    return DetailLine::join({textOf(visit, QStringLiteral("customer")), textOf(visit, QStringLiteral("vehicle_model"))});
 }
 
 QString detailLine(const QVariantMap &visit, const QDateTime &now)
@@ -81,9 +82,8 @@ QString detailLine(const QVariantMap &visit, const QDateTime &now)
     QStringList parts{visit.value(QStringLiteral("status")).toString()};
     if (const auto waited = waitedSeconds(visit, now))
         parts.append(QStringLiteral("waiting ") + shortWait(*waited));
-    if (present(visit, QStringLiteral("source")))
-        parts.append(visit.value(QStringLiteral("source")).toString());
-    return parts.join(QStringLiteral(" · "));
+    parts.append(textOf(visit, QStringLiteral("source")));
+    return DetailLine::join(parts);
 }
 
 bool flagged(const QVariantMap &visit, const QDateTime &now)

@@ -25,8 +25,10 @@ inline constexpr qint64 longWaitMinutes = 20;
 
 [[nodiscard]] QString badge(const QVariantMap &visit);
 [[nodiscard]] QString plate(const QVariantMap &visit);
+// The customer and the model, those that are there (DetailLine::join).
 [[nodiscard]] QString customerLine(const QVariantMap &visit);
-// Status, then the waiting time when the arrival reads, then the source when present.
+// Status, then the waiting time when the arrival reads, then the source when present
+// (DetailLine::join: the status "Waiting" is not followed by "waiting" again).
 [[nodiscard]] QString detailLine(const QVariantMap &visit, const QDateTime &now);
 // Whether the hourglass stands at the end of the tile.
 [[nodiscard]] bool flagged(const QVariantMap &visit, const QDateTime &now);

@@ -93,7 +93,14 @@ FocusScope {
                     label: qsTr("Email")
                     inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText
                     input.focus: true
-                    onAccepted: screen.submit()
+                    // The person has not reached the password yet: go there instead of
+                    // showing it in red as missing.
+                    onAccepted: {
+                        if (password.text === "")
+                            password.input.forceActiveFocus(Qt.TabFocusReason)
+                        else
+                            screen.submit()
+                    }
                 }
 
                 OutlinedField {

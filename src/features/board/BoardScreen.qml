@@ -48,6 +48,18 @@ AsyncList {
             border.width: 1
             border.color: GarageTheme.cardOutline
 
+            // The tile the board's keys have reached.
+            Rectangle {
+                objectName: "focusRing"
+                anchors.fill: parent
+                anchors.margins: -3
+                radius: parent.radius + 3
+                color: "transparent"
+                border.width: 2
+                border.color: GarageTheme.focusRing
+                visible: tile.GridView.isCurrentItem && !!tile.GridView.view && tile.GridView.view.activeFocus
+            }
+
             Text {
                 id: plate
                 objectName: "jobPlate"

@@ -36,7 +36,7 @@ AsyncList {
         RunCard {
             id: card
             movement: slot.record
-            outboxLine: outbox.lines[String(slot.record.name)] ?? ""
+            outboxLine: outbox.lineOf(outbox.entries[String(slot.record.name)] ?? ({}), RunLogic.outboxWords(slot.record))
             changed: function() { return screen.refresh() }
             width: Math.min(slot.width - 2 * GarageTheme.gap, 760)
             x: (slot.width - width) / 2
@@ -212,6 +212,7 @@ AsyncList {
             fieldLabel: qsTr("Kilometres on the clock")
             suffix: qsTr("km")
             numeric: true
+            check: (text) => RunLogic.odometerProblem(text)
             acceptText: qsTr("Done")
             onAnswer: (text) => runCard._sendComplete(text)
         }

@@ -81,13 +81,27 @@ QString promisedText(const QVariantMap &run)
 
 std::optional<qint64> odometerReading(const QString &typed)
 {
-    static const QRegularExpression whole(QStringLiteral("^[+-]?[0-9]+$"));
+    // No minus sign: a clock never runs below zero, and the garage refuses such a
+    // reading only after the driver has driven off believing the handover was reported.
+    static const QRegularExpression whole(QStringLiteral("^[+]?[0-9]+$"));
     const QString trimmed = typed.trimmed();
     if (!whole.match(trimmed).hasMatch())
         return std::nullopt;
     bool ok = false;
     const qint64 km = trimmed.toLongLong(&ok);
     return ok ? std::optional(km) : std::nullopt;
+}
+
+QString odometerProblem(const QString &typed)
+{
+    return odometerReading(typed) ? QString() : tr("Enter the reading in whole kilometres, for example 48210.");
+}
+
+QVariantMap outboxWords(const QVariantMap &run)
+{
+    return {{QStringLiteral("On the way"), tr("On the way")},
+            {QStringLiteral("Completed"), isPickup(run) ? tr("Collected") : tr("Delivered")},
+            {QStringLiteral("Failed"), tr("Couldn't do it")}};
 }
 
 QJsonObject startArgs(const QVariantMap &run)

@@ -5,8 +5,10 @@ import QtQuick.Layouts
 import Wrenhaven
 
 // A modal question with one text field. `answer` carries the field's text when the
-// accepting button (or Enter in a one-line field) closes it; Cancel, Escape and a tap
-// outside close it without one. Every opening starts from an empty field.
+// accepting button (or Enter in a one-line field, Ctrl+Enter in a multi-line one)
+// closes it; Cancel, Escape and a tap outside close it without one. Every opening starts from an empty field. With a
+// `check`, an answer it finds a problem with keeps the dialog open and the problem
+// under the field, so nobody walks away believing something was reported.
 Dialog {
     id: dialog
 
@@ -17,11 +19,20 @@ Dialog {
     property int visibleLines: 3
     property bool numeric: false
     property string acceptText
+    // function(text) giving the problem to show, or "" when the text may go.
+    property var check: null
+    property string problem
 
     signal answer(string text)
 
     function accept() {
         const text = dialog.multiline ? area.text : line.text
+        const found = dialog.check ? dialog.check(text) : ""
+        if (found) {
+            dialog.problem = found
+            ;(dialog.multiline ? area : line).forceActiveFocus()
+            return
+        }
         dialog.close()
         dialog.answer(text)
     }
@@ -36,6 +47,7 @@ Dialog {
     onAboutToShow: {
         line.text = ""
         area.text = ""
+        dialog.problem = ""
     }
     onOpened: (dialog.multiline ? area : line).forceActiveFocus()
 
@@ -73,7 +85,9 @@ Dialog {
                 placeholderText: dialog.hint
                 color: GarageTheme.surfaceInk
                 Accessible.name: dialog.fieldLabel !== "" ? dialog.fieldLabel : dialog.title
+                Accessible.description: dialog.problem
                 onAccepted: dialog.accept()
+                onTextEdited: dialog.problem = ""
             }
 
             Label {
@@ -98,7 +112,44 @@ Dialog {
                 inputMethodHints: Qt.ImhMultiLine
                 color: GarageTheme.surfaceInk
                 Accessible.name: dialog.title
+                Accessible.description: dialog.problem
+                // Tab is for leaving the field, as in every other field of the program; a
+                // reason or a note has no use for a tab character. Ctrl+Enter sends it, as
+                // Enter does in a one-line field.
+                Keys.onTabPressed: (event) => {
+                    // Shift+Tab may come as Tab with Shift rather than as Backtab.
+                    if (event.modifiers & Qt.ShiftModifier)
+                        acceptButton.forceActiveFocus(Qt.BacktabFocusReason)
+                    else
+                        cancelButton.forceActiveFocus(Qt.TabFocusReason)
+                    event.accepted = true
+                }
+                Keys.onBacktabPressed: (event) => {
+                    acceptButton.forceActiveFocus(Qt.BacktabFocusReason)
+                    event.accepted = true
+                }
+                Keys.onReturnPressed: (event) => area._enter(event)
+                Keys.onEnterPressed: (event) => area._enter(event)
+
+                function _enter(event) {
+                    if (event.modifiers & Qt.ControlModifier)
+                        dialog.accept()
+                    else
+                        event.accepted = false
+                }
             }
+        }
+
+        Text {
+            objectName: "askDialogProblem"
+            Layout.fillWidth: true
+            visible: dialog.problem !== ""
+            text: dialog.problem
+            color: GarageTheme.fieldProblem
+            font.pixelSize: GarageTheme.smallSize
+            wrapMode: Text.Wrap
+            Accessible.role: Accessible.AlertMessage
+            Accessible.name: text
         }
     }
 
@@ -108,6 +159,7 @@ Dialog {
         Item { Layout.fillWidth: true }
 
         TextButton {
+            id: cancelButton
             objectName: "askDialogCancel"
             text: qsTr("Cancel")
             Layout.bottomMargin: 16
@@ -115,6 +167,7 @@ Dialog {
         }
 
         FilledButton {
+            id: acceptButton
             objectName: "askDialogAccept"
             text: dialog.acceptText
             Layout.bottomMargin: 16

@@ -36,11 +36,8 @@ OutboxLines::OutboxLines(QString idKey, bool shortLabels)
 void OutboxLines::addRefused(const OutboxOp &op)
 {
     const QString key = keyOf(op, _idKey);
-    if (key.isEmpty())
-        return;
-    const QString reason = op.error.value_or(QString());
-    _refused[key].append(reason.isEmpty() ? tr("Refused: %1").arg(what(op, _shortLabels))
-                                          : tr("Refused: %1 — %2").arg(what(op, _shortLabels), reason));
+    if (!key.isEmpty())
+        _refused[key].append(QStringList{what(op, _shortLabels), op.error.value_or(QString())});
 }
 
 void OutboxLines::addPending(const OutboxOp &op)
@@ -50,26 +47,74 @@ void OutboxLines::addPending(const OutboxOp &op)
         _waiting[key].append(what(op, _shortLabels));
 }
 
-QVariantMap OutboxLines::lines() const
+QVariantMap OutboxLines::entries() const
 {
-    QHash<QString, QStringList> lines = _refused;
-    for (auto it = _waiting.cbegin(); it != _waiting.cend(); ++it)
-        lines[it.key()].append(tr("Waiting to send: %1").arg(it.value().join(QStringLiteral(", "))));
     QVariantMap result;
-    for (auto it = lines.cbegin(); it != lines.cend(); ++it)
-        result.insert(it.key(), it.value().join(QLatin1Char('\n')));
+    for (auto it = _refused.cbegin(); it != _refused.cend(); ++it)
+        result.insert(it.key(), QVariantMap{{QStringLiteral("refused"), it.value()}});
+    for (auto it = _waiting.cbegin(); it != _waiting.cend(); ++it) {
+        QVariantMap entry = result.value(it.key()).toMap();
+        entry.insert(QStringLiteral("waiting"), it.value());
+        result.insert(it.key(), entry);
+    }
     return result;
 }
 
+QVariantMap OutboxLines::lines(const QVariantMap &words) const
+{
+    QVariantMap result;
+    const QVariantMap all = entries();
+    for (auto it = all.cbegin(); it != all.cend(); ++it)
+        result.insert(it.key(), outboxLine(it.value().toMap(), words));
+    return result;
+}
+
+QString outboxLine(const QVariantMap &entry, const QVariantMap &words)
+{
+    const auto worded = [&words](const QString &what) {
+        const QString head = what.section(QStringLiteral(" · "), 0, 0);
+        const QVariant word = words.value(head);
+        return word.isValid() ? word.toString() + what.mid(head.size()) : what;
+    };
+    QStringList lines;
+    for (const QVariant &refused : entry.value(QStringLiteral("refused")).toList()) {
+        const QStringList pair = refused.toStringList();
+        const QString reason = pair.value(1);
+        lines.append(reason.isEmpty() ? tr("Refused: %1").arg(worded(pair.value(0)))
+                                      : tr("Refused: %1 — %2").arg(worded(pair.value(0)), reason));
+    }
+    QStringList waiting;
+    QString last;
+    int times = 0;
+    const auto flush = [&] {
+        if (times > 0)
+            waiting.append(times == 1 ? last : tr("%1 ×%2").arg(last).arg(times));
+    };
+    for (const QString &what : entry.value(QStringLiteral("waiting")).toStringList()) {
+        const QString shown = worded(what);
+        if (times > 0 && shown == last) {
+            ++times;
+            continue;
+        }
+        flush();
+        last = shown;
+        times = 1;
+    }
+    flush();
+    if (!waiting.isEmpty())
+        lines.append(tr("Waiting to send: %1").arg(waiting.join(QStringLiteral(", "))));
+    return lines.join(QLatin1Char('\n'));
+}
+
 QVariantMap outboxLines(const QList<OutboxOp> &pending, const QList<OutboxOp> &refused, const QString &idKey,
-                        bool shortLabels)
+                        bool shortLabels, const QVariantMap &words)
 {
     OutboxLines lines(idKey, shortLabels);
     for (const OutboxOp &op : refused)
         lines.addRefused(op);
     for (const OutboxOp &op : pending)
         lines.addPending(op);
-    return lines.lines();
+    return lines.lines(words);
 }
 
 PendingWrites::PendingWrites(QObject *parent)
@@ -114,6 +159,25 @@ void PendingWrites::setShortLabels(bool value)
     _update();
 }
 
+void PendingWrites::setWords(const QVariantMap &words)
+{
+    if (_words == words)
+        return;
+    _words = words;
+    emit wordsChanged();
+    if (!_entries.isEmpty())
+        _word();
+}
+
+void PendingWrites::_word()
+{
+    QVariantMap lines;
+    for (auto it = _entries.cbegin(); it != _entries.cend(); ++it)
+        lines.insert(it.key(), outboxLine(it.value().toMap(), _words));
+    _lines = std::move(lines);
+    emit linesChanged();
+}
+
 void PendingWrites::_update()
 {
     // The counts are the engine's cheap copy: the outbox is read only when it holds something.
@@ -126,8 +190,9 @@ void PendingWrites::_update()
     }
     ++_generation; // a reading still running is out of date
     _readAgain = false;
-    if (_lines.isEmpty())
+    if (_entries.isEmpty())
         return;
+    _entries.clear();
     _lines.clear();
     emit linesChanged();
 }
@@ -142,7 +207,7 @@ void PendingWrites::_read()
     using Lines = std::optional<QVariantMap>;
     _engine->outbox().readInBackground<Lines>(
         this, "the writes waiting",
-        [idKey = _idKey, shortLabels = _shortLabels, before = _lines,
+        [idKey = _idKey, shortLabels = _shortLabels, before = _entries,
          scope = _engine->outbox().scope()](SqliteConnection &db) -> Lines {
             OutboxLines built(idKey, shortLabels);
             // One snapshot for both states: a write refused meanwhile is counted once.
@@ -155,18 +220,18 @@ void PendingWrites::_read()
                 throw;
             }
             db.exec(QStringLiteral("COMMIT;"));
-            QVariantMap lines = built.lines();
-            return lines != before ? Lines(std::move(lines)) : std::nullopt;
+            QVariantMap entries = built.entries();
+            return entries != before ? Lines(std::move(entries)) : std::nullopt;
         },
         [this, generation](std::optional<Lines> read) { _readDone(generation, read ? std::move(*read) : std::nullopt); });
 }
 
-void PendingWrites::_readDone(quint64 generation, std::optional<QVariantMap> changedLines)
+void PendingWrites::_readDone(quint64 generation, std::optional<QVariantMap> changedEntries)
 {
     _reading = false;
-    if (changedLines && generation == _generation) {
-        _lines = std::move(*changedLines);
-        emit linesChanged();
+    if (changedEntries && generation == _generation) {
+        _entries = std::move(*changedEntries);
+        _word();
     }
     if (_readAgain)
         _update();

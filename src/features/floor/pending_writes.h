@@ -20,12 +20,18 @@ class SyncEngine;
 // identifier as text: the writes whose arguments carry that identifier under `idKey`.
 // Refused ones first ("Refused: {what} — {reason}"), then waiting ones
 // ("Waiting to send: {what}, {what}"), one line each. {what} is the write's label, cut
-// at its first " · " when `shortLabels` (the card already shows what follows it).
+// at its first " · " when `shortLabels` (the card already shows what follows it), with
+// the label's first part put in the words of the card's button by `words` (the label
+// stays as it is on This device, where no such button is in sight). The same {what}
+// pressed again in a row is counted, "On the way ×2", so it does not read as a stutter.
 [[nodiscard]] QVariantMap outboxLines(const QList<OutboxOp> &pending, const QList<OutboxOp> &refused,
-                                      const QString &idKey, bool shortLabels);
+                                      const QString &idKey, bool shortLabels, const QVariantMap &words = {});
 
-// The same lines built one write at a time: every refused write first, then every
-// waiting one, each in send order.
+// One card's writes as OutboxLines::entries() holds them, put in `words`.
+[[nodiscard]] QString outboxLine(const QVariantMap &entry, const QVariantMap &words);
+
+// The writes of every card, built one write at a time: every refused write first, then
+// every waiting one, each in send order.
 class OutboxLines
 {
 public:
@@ -33,12 +39,14 @@ public:
 
     void addRefused(const OutboxOp &op);
     void addPending(const OutboxOp &op);
-    [[nodiscard]] QVariantMap lines() const;
+    // Per identifier: "refused", a list of [what, reason]; "waiting", a list of what.
+    [[nodiscard]] QVariantMap entries() const;
+    [[nodiscard]] QVariantMap lines(const QVariantMap &words = {}) const;
 
 private:
     QString _idKey;
     bool _shortLabels;
-    QHash<QString, QStringList> _refused;
+    QHash<QString, QVariantList> _refused;
     QHash<QString, QStringList> _waiting;
 };
 
@@ -53,7 +61,9 @@ class PendingWrites : public QObject
     Q_PROPERTY(Services *services READ services WRITE setServices NOTIFY servicesChanged)
     Q_PROPERTY(QString idKey READ idKey WRITE setIdKey NOTIFY idKeyChanged)
     Q_PROPERTY(bool shortLabels READ shortLabels WRITE setShortLabels NOTIFY shortLabelsChanged)
+    Q_PROPERTY(QVariantMap words READ words WRITE setWords NOTIFY wordsChanged)
     Q_PROPERTY(QVariantMap lines READ lines NOTIFY linesChanged)
+    Q_PROPERTY(QVariantMap entries READ entries NOTIFY linesChanged)
 
 public:
     explicit PendingWrites(QObject *parent = nullptr);
@@ -64,7 +74,16 @@ public:
     void setIdKey(const QString &key);
     [[nodiscard]] bool shortLabels() const { return _shortLabels; }
     void setShortLabels(bool value);
+    [[nodiscard]] QVariantMap words() const { return _words; }
+    void setWords(const QVariantMap &words);
+    // Every card's line in `words`.
     [[nodiscard]] QVariantMap lines() const { return _lines; }
+    [[nodiscard]] QVariantMap entries() const { return _entries; }
+    // One card's line in words of its own, for cards whose buttons differ.
+    Q_INVOKABLE QString lineOf(const QVariantMap &entry, const QVariantMap &words) const
+    {
+        return outboxLine(entry, words);
+    }
     // The engine alone, without the container (setServices takes it from there).
     void setEngine(SyncEngine *engine);
 
@@ -72,18 +91,23 @@ signals:
     void servicesChanged();
     void idKeyChanged();
     void shortLabelsChanged();
+    void wordsChanged();
     void linesChanged();
 
 private:
     void _update();
+    // The lines again from the entries, in the words now set.
+    void _word();
     void _read();
-    // The lines as read, or none when the reading failed or found them as they were.
-    void _readDone(quint64 generation, std::optional<QVariantMap> changedLines);
+    // The entries as read, or none when the reading failed or found them as they were.
+    void _readDone(quint64 generation, std::optional<QVariantMap> changedEntries);
 
     QPointer<Services> _services;
     QPointer<SyncEngine> _engine;
     QString _idKey;
     bool _shortLabels = false;
+    QVariantMap _words;
+    QVariantMap _entries;
     QVariantMap _lines;
     // Which reading a result belongs to; a result of an earlier one is dropped.
     quint64 _generation = 0;

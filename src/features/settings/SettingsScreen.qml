@@ -100,6 +100,39 @@ TitledPage {
                 first: qsTr("Version")
                 second: controller.versionText
             }
+            // Signing out sits above everything whose length changes (the saved copies,
+            // the waiting lists), so it is never pushed from under a finger or a pointer.
+            // Tonal: a filled container of the secondary tone, with its icon.
+            OutlinedButton {
+                id: signOut
+                objectName: "signOut"
+                text: qsTr("Sign out this device")
+                iconName: "logout"
+                ink: GarageTheme.secondaryContainerInk
+                Accessible.role: Accessible.Button
+                onClicked: controller.signOut(screen)
+                background: Rectangle {
+                    implicitHeight: GarageTheme.buttonHeight
+                    radius: GarageTheme.buttonRadius
+                    color: GarageTheme.secondaryContainer
+                    border.width: signOut.visualFocus ? 2 : 0
+                    border.color: signOut.ink
+                    Rectangle {
+                        anchors.fill: parent
+                        radius: parent.radius
+                        color: Qt.rgba(signOut.ink.r, signOut.ink.g, signOut.ink.b,
+                                       signOut.down ? 0.16 : signOut.hovered ? 0.08 : 0)
+                    }
+                }
+            }
+            Label {
+                objectName: "signOutSmallPrint"
+                width: parent.width
+                text: qsTr("Signing out revokes this device only — every other tablet and phone signed in as you keeps working. Anything still waiting to send is kept and goes when you sign in again.")
+                color: GarageTheme.secondaryText
+                font.pixelSize: GarageTheme.smallSize
+                wrapMode: Text.Wrap
+            }
             Divider {}
             RowLayout {
                 objectName: "connection"
@@ -399,39 +432,6 @@ TitledPage {
                                                         group.modelData.count)
                     }
                 }
-            }
-
-            Divider {}
-            // Tonal: a filled container of the secondary tone, with its icon.
-            OutlinedButton {
-                id: signOut
-                objectName: "signOut"
-                text: qsTr("Sign out this device")
-                iconName: "logout"
-                ink: GarageTheme.secondaryContainerInk
-                Accessible.role: Accessible.Button
-                onClicked: controller.signOut(screen)
-                background: Rectangle {
-                    implicitHeight: GarageTheme.buttonHeight
-                    radius: GarageTheme.buttonRadius
-                    color: GarageTheme.secondaryContainer
-                    border.width: signOut.visualFocus ? 2 : 0
-                    border.color: signOut.ink
-                    Rectangle {
-                        anchors.fill: parent
-                        radius: parent.radius
-                        color: Qt.rgba(signOut.ink.r, signOut.ink.g, signOut.ink.b,
-                                       signOut.down ? 0.16 : signOut.hovered ? 0.08 : 0)
-                    }
-                }
-            }
-            Label {
-                objectName: "signOutSmallPrint"
-                width: parent.width
-                text: qsTr("Signing out revokes this device only — every other tablet and phone signed in as you keeps working. Anything still waiting to send is kept and goes when you sign in again.")
-                color: GarageTheme.secondaryText
-                font.pixelSize: GarageTheme.smallSize
-                wrapMode: Text.Wrap
             }
         }
     }

@@ -18,6 +18,8 @@ AsyncList {
         id: outbox
         services: Services
         idKey: "job_card"
+        // The labels begin with the clock's action; the card's buttons say it so.
+        words: ({ "start": qsTr("Start"), "pause": qsTr("Pause"), "complete": qsTr("Done") })
     }
 
     delegate: Item {
@@ -130,29 +132,69 @@ AsyncList {
             visible: row._side === "clock"
             kind: "outlined"
             text: qsTr("Done")
-            onClicked: row._clock("complete")
+            // Done cannot be taken back. A keyboard's Enter or Space may land on it after
+            // a reload moved the focus, so from the keyboard it asks first; a press with a
+            // finger or a pointer was aimed at this very button and goes at once.
+            onClicked: visualFocus ? confirmDone.open() : row._clock("complete")
         }
 
-        Item {
+        ConfirmDialog {
+            id: confirmDone
+            name: "completeOperation"
+            title: qsTr("Mark as done?")
+            text: qsTr("\u201C%1\u201D is reported as done and cannot be started again.").arg(row.operation.description ?? "")
+            confirmText: qsTr("Done")
+            onConfirmed: row._clock("complete")
+        }
+
+        // Why there is no button here. A hover alone would leave the keyboard and a
+        // finger without the reason: it shows on focus and on press-and-hold as well.
+        Control {
+            id: lock
             objectName: "operationLocked"
             visible: row._side === "locked"
             implicitWidth: GarageTheme.touchTarget
             implicitHeight: GarageTheme.touchTarget
+            focusPolicy: Qt.TabFocus
             Accessible.role: Accessible.StaticText
             Accessible.name: lockTip.text
+            Accessible.focusable: true
 
-            GarageIcon {
-                anchors.centerIn: parent
-                name: "lock_clock"
-                color: GarageTheme.outline
+            property bool _held: false
+
+            contentItem: Item {
+                GarageIcon {
+                    anchors.centerIn: parent
+                    name: "lock_clock"
+                    color: GarageTheme.outline
+                }
+            }
+            background: Item {
+                FocusRing {
+                    control: lock
+                    shapeRadius: width / 2
+                }
             }
 
             HoverHandler { id: lockHover }
+            TapHandler {
+                onLongPressed: {
+                    lock._held = true
+                    letGo.restart()
+                }
+            }
+            // Long enough to read after the finger has come off.
+            Timer {
+                id: letGo
+                interval: 4000
+                onTriggered: lock._held = false
+            }
             ToolTip {
                 id: lockTip
+                objectName: "lockTip"
                 text: qsTr("Waiting for the customer to approve")
-                visible: lockHover.hovered
-                delay: 400
+                visible: lockHover.hovered || lock.visualFocus || lock._held
+                delay: lock.visualFocus || lock._held ? 0 : 400
             }
         }
     }

@@ -1,5 +1,7 @@
 #include "features/technician/job_card.h"
 
+#include "shared/widgets/detail_line.h"
+
 #include <QCoreApplication>
 #include <QMetaType>
 
@@ -93,7 +95,7 @@ QString detailLine(const QVariantMap &operation)
         parts.append(minutes);
     if (!isApproved(operation))
         parts.append(tr("not approved"));
-    return parts.join(QStringLiteral(" · "));
+    return DetailLine::join(parts);
 }
 
 Side side(const QVariantMap &operation)

@@ -168,6 +168,27 @@ Page {
                 boundsBehavior: Flickable.DragOverBounds
                 Accessible.role: Accessible.List
                 Accessible.name: page.title
+                // One Tab stop; the arrows move a tile at a time, Page Up and Page Down a
+                // screenful, Home and End to the ends. The view follows the current tile.
+                activeFocusOnTab: true
+                keyNavigationEnabled: true
+                Keys.onPressed: (event) => {
+                    const perPage = Math.max(1, Math.floor(grid.height / grid.cellHeight)) * Math.max(1, page.columns)
+                    const last = grid.count - 1
+                    if (last < 0)
+                        return
+                    if (event.key === Qt.Key_Home)
+                        grid.currentIndex = 0
+                    else if (event.key === Qt.Key_End)
+                        grid.currentIndex = last
+                    else if (event.key === Qt.Key_PageDown)
+                        grid.currentIndex = Math.min(last, Math.max(0, grid.currentIndex) + perPage)
+                    else if (event.key === Qt.Key_PageUp)
+                        grid.currentIndex = Math.max(0, grid.currentIndex - perPage)
+                    else
+                        return
+                    event.accepted = true
+                }
 
                 ScrollBar.vertical: ScrollBar {}
 

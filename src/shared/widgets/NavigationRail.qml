@@ -21,6 +21,18 @@ Rectangle {
             entries.itemAt((index + count) % count).forceActiveFocus(Qt.TabFocusReason)
     }
 
+    // A click moves the selection but not the focus (only the selected entry takes it):
+    // when the focus was in here, it goes along, or it would stay on the entry left.
+    onCurrentIndexChanged: {
+        for (let i = 0; i < entries.count; ++i) {
+            if (entries.itemAt(i) && entries.itemAt(i).activeFocus) {
+                if (i !== currentIndex && currentIndex >= 0)
+                    focusEntry(currentIndex)
+                return
+            }
+        }
+    }
+
     objectName: "navigationRail"
     implicitWidth: extended ? GarageTheme.extendedRailWidth : GarageTheme.railWidth
     color: GarageTheme.surfaceContainerLow

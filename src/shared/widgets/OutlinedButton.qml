@@ -10,6 +10,8 @@ Button {
 
     property string iconName: ""
     property color ink: GarageTheme.primary
+    property color edge: GarageTheme.outline
+    property color focusRingInk: GarageTheme.focusRing
 
     implicitHeight: GarageTheme.buttonHeight
     topInset: 0
@@ -48,11 +50,12 @@ Button {
         radius: GarageTheme.buttonRadius
         color: Qt.rgba(button.ink.r, button.ink.g, button.ink.b, button.down ? 0.16 : button.hovered ? 0.08 : 0)
         border.width: 1
-        border.color: GarageTheme.outline
+        border.color: button.edge
 
         FocusRing {
             control: button
             shapeRadius: GarageTheme.buttonRadius
+            ink: button.focusRingInk
         }
     }
 }

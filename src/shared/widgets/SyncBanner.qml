@@ -89,16 +89,31 @@ Rectangle {
             Accessible.name: text
         }
 
-        TextButton {
+        // Beside the status, in the same white: only the outline and the pointer tell
+        // that this one can be pressed.
+        OutlinedButton {
             id: attention
             objectName: "syncBannerAttention"
             visible: controller.attentionText !== ""
             x: banner.places.at[1].x
             y: banner.places.at[1].y
             text: controller.attentionText
+            iconName: "error_outline"
+            // 40 drawn, 48 to touch, as "Send now".
             implicitHeight: 48
+            topInset: 4
+            bottomInset: 4
+            leftPadding: 16
+            rightPadding: 20
+            font.pixelSize: GarageTheme.bodySize
             ink: GarageTheme.brandInk
+            edge: GarageTheme.brandInk
+            focusRingInk: GarageTheme.brandInk
             onClicked: RefusedWrites.show(Services, banner)
+
+            HoverHandler {
+                cursorShape: Qt.PointingHandCursor
+            }
         }
 
         FilledButton {
