@@ -53,6 +53,18 @@ class ReceptionTest : public QObject
         QTRY_COMPARE(_app->pageName(), QStringLiteral("arrivalScreen"));
     }
 
+    // The board, opened from the navigation once the advisor is in: its grid of tiles.
+    QQuickItem *openBoard(QSize size)
+    {
+        startAsAdvisor(size);
+        for (QQuickItem *entry : AppHarness::findAll(_app->window()->contentItem(), QStringLiteral("navigationEntry")))
+            if (AppHarness::shown(entry) && entry->property("text").toString() == QStringLiteral("Board"))
+                _app->click(entry);
+        if (!QTest::qWaitFor([this] { return _app->pageName() == u"boardScreen" && _app->find(QStringLiteral("jobTile")); }, 10'000))
+            return nullptr;
+        return _app->find(QStringLiteral("recordGrid"));
+    }
+
     // The sheet is a popup, not an item: it hangs off the window's overlay.
     [[nodiscard]] QObject *sheet() const { return named(QStringLiteral("plateSearchSheet")); }
     [[nodiscard]] QObject *searcher() const { return named(QStringLiteral("plateSearch")); }
@@ -307,13 +319,8 @@ private slots:
     // arrows, Page Up/Down, Home and End, the view following the tile reached.
     void theBoardIsWalkedByKeys()
     {
-        startAsAdvisor({600, 700});
-        for (QQuickItem *entry : AppHarness::findAll(_app->window()->contentItem(), QStringLiteral("navigationEntry")))
-            if (AppHarness::shown(entry) && entry->property("text").toString() == QStringLiteral("Board"))
-                _app->click(entry);
-        QTRY_COMPARE(_app->pageName(), QStringLiteral("boardScreen"));
-        QTRY_VERIFY_WITH_TIMEOUT(_app->find(QStringLiteral("jobTile")), 10'000);
-        QQuickItem *grid = _app->find(QStringLiteral("recordGrid"));
+        QQuickItem *grid = openBoard({600, 700});
+        QVERIFY(grid);
         QTRY_COMPARE(grid->property("count").toInt(), 8);
         _app->window()->requestActivate();
         QVERIFY(QTest::qWaitForWindowActive(_app->window()));
@@ -353,13 +360,8 @@ private slots:
 
     void theBoardOfflineShowsTheCachedJobsUnderTheNotice()
     {
-        startAsAdvisor({1000, 760});
-        for (QQuickItem *entry : AppHarness::findAll(_app->window()->contentItem(), QStringLiteral("navigationEntry")))
-            if (AppHarness::shown(entry) && entry->property("text").toString() == QStringLiteral("Board"))
-                _app->click(entry);
-        QTRY_COMPARE(_app->pageName(), QStringLiteral("boardScreen"));
-        QTRY_VERIFY_WITH_TIMEOUT(_app->find(QStringLiteral("jobTile")), 10'000);
-        QQuickItem *grid = _app->find(QStringLiteral("recordGrid"));
+        QQuickItem *grid = openBoard({1000, 760});
+        QVERIFY(grid);
         QCOMPARE(grid->property("count").toInt(), 8);
         // 1000 wide: three columns.
         QCOMPARE(qRound(grid->width() / grid->property("cellWidth").toReal()), 3);
