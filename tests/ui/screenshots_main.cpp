@@ -514,8 +514,10 @@ bool shootDevice(const QString &folder, const QString &suffix)
         return false;
     if (!both(QStringLiteral("device-waiting"), QStringLiteral("pendingHeading")))
         return false;
-    QMetaObject::invokeMethod(app.find(QStringLiteral("deviceList")), "positionViewAtEnd");
-    QTest::qWait(100);
+    // The sign-out sits above the lists, at the top of the screen.
+    app.window()->resize(600, 900);
+    QMetaObject::invokeMethod(app.find(QStringLiteral("deviceList")), "positionViewAtBeginning");
+    QTest::qWait(200);
     app.click(QStringLiteral("signOut"));
     if (!both(QStringLiteral("device-sign-out-dialog"), QStringLiteral("signOutDialogText")))
         return false;
