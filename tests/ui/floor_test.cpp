@@ -270,8 +270,10 @@ private slots:
         QTRY_VERIFY(!_shown.isEmpty() && _shown.last().text == QStringLiteral("Saved."));
     }
 
-    // Done from the keyboard asks first: Escape sends nothing, the confirming button
-    // sends it. (A click goes at once: aTechnicianClocksAnOperationAndLeavesANote.)
+    // Done from the keyboard asks first, however the focus got there: Escape sends nothing
+    // and gives the focus back to Done, the confirming button sends it, and once the
+    // operation is done the focus stays on its card. (A click goes at once:
+    // aTechnicianClocksAnOperationAndLeavesANote.)
     void doneFromTheKeyboardAsksFirst()
     {
         startAs(technician, QStringLiteral("Technician"), QStringLiteral("technicianScreen"));
@@ -290,9 +292,13 @@ private slots:
         QVERIFY(writes().isEmpty());
         QTest::keyClick(_app->window(), Qt::Key_Escape);
         QTRY_VERIFY(!_app->showing(QStringLiteral("completeOperationConfirm")));
+        QTRY_COMPARE(_app->window()->activeFocusItem(), done);
         QVERIFY(writes().isEmpty());
 
-        done->forceActiveFocus(Qt::TabFocusReason);
+        // Focus given by a pointer, no ring on show: a key press still asks.
+        _app->find(QStringLiteral("refreshButton"))->forceActiveFocus(Qt::TabFocusReason);
+        done->forceActiveFocus(Qt::MouseFocusReason);
+        QVERIFY(!done->property("visualFocus").toBool());
         QTest::keyClick(_app->window(), Qt::Key_Space);
         QTRY_VERIFY(_app->showing(QStringLiteral("completeOperationConfirm")));
         QTest::qWait(300);
@@ -302,6 +308,8 @@ private slots:
         QVERIFY2(writes().at(0).startsWith(QStringLiteral(R"(clock {"action":"complete","job_card":"JOB-0001")")),
                  qPrintable(writes().at(0)));
         QTRY_VERIFY(part(operation(fluid), QStringLiteral("operationDone")));
+        QTRY_VERIFY(_app->window()->activeFocusItem());
+        QTRY_COMPARE(_app->window()->activeFocusItem()->objectName(), QStringLiteral("jobCard"));
     }
 
     // The lock of an unapproved operation explains itself to the keyboard (Tab reaches

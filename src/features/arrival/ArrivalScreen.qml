@@ -168,6 +168,9 @@ AsyncList {
             searcher.run(field.text)
         }
 
+        Overlay.modal: Rectangle { color: GarageTheme.scrim }
+        readonly property ReturnsFocus _focusBack: ReturnsFocus { popup: sheet }
+
         onOpened: field.input.forceActiveFocus()
         onClosed: {
             searcher.close()
@@ -181,8 +184,8 @@ AsyncList {
         }
 
         background: Rectangle {
-            color: GarageTheme.surfaceContainerLow
-            radius: 28
+            color: GarageTheme.dialogBackground
+            radius: GarageTheme.dialogRadius
             // Only the top corners are round: the sheet rests on the window's foot.
             Rectangle {
                 anchors.bottom: parent.bottom

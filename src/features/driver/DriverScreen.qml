@@ -25,6 +25,8 @@ AsyncList {
         id: slot
 
         required property var record
+        // Holds the keyboard's focus when the focused control of the card goes away.
+        readonly property Item focusTarget: card
         // What the list's own tests and a screen reader look for in a row.
         readonly property string title: RunLogic.plate(record)
 

@@ -11,6 +11,11 @@ Button {
     property string iconName: ""
     // "filled", "tonal" or "outlined".
     property string kind: "filled"
+    // Whether the click being handled came from Enter or Space rather than from a pointer
+    // or a finger: a key may land on this button after a reload or a dialog moved the focus.
+    readonly property bool fromKeyboard: _keyClick
+    property bool _keyClick: false
+    property bool _spaceDown: false
 
     readonly property color ink: kind === "filled" ? GarageTheme.primaryInk
                                 : kind === "tonal" ? GarageTheme.secondaryContainerInk : GarageTheme.primary
@@ -25,8 +30,28 @@ Button {
     font.capitalization: Font.MixedCase
     Accessible.role: Accessible.Button
     Accessible.name: text
-    Keys.onReturnPressed: if (enabled) clicked()
-    Keys.onEnterPressed: if (enabled) clicked()
+    Keys.onReturnPressed: _clickByKey()
+    Keys.onEnterPressed: _clickByKey()
+    // Space is the button's own: it presses on the key going down and clicks on it going up.
+    Keys.onSpacePressed: (event) => {
+        _spaceDown = true
+        _keyClick = true
+        event.accepted = false
+    }
+    Keys.onReleased: (event) => {
+        if (event.key === Qt.Key_Space)
+            _spaceDown = false
+        event.accepted = false
+    }
+    onPressed: if (!_spaceDown) _keyClick = false
+
+    function _clickByKey() {
+        if (!enabled)
+            return
+        _keyClick = true
+        clicked()
+        _keyClick = false
+    }
 
     contentItem: RowLayout {
         spacing: 8

@@ -6,10 +6,11 @@ import Wrenhaven
 
 // A modal question with one text field. `answer` carries the field's text when the
 // accepting button (or Enter in a one-line field, Ctrl+Enter in a multi-line one)
-// closes it; Cancel, Escape and a tap outside close it without one. Every opening starts from an empty field. With a
-// `check`, an answer it finds a problem with keeps the dialog open and the problem
-// under the field, so nobody walks away believing something was reported.
-Dialog {
+// closes it; Cancel, Escape and a tap outside close it without one. Every opening
+// starts from an empty field. With a `check`, an answer it finds a problem with keeps
+// the dialog open and the problem under the field, so nobody walks away believing
+// something was reported. The hint stands under the field, wrapped, so no width cuts it.
+GarageDialog {
     id: dialog
 
     property string fieldLabel
@@ -37,12 +38,9 @@ Dialog {
         dialog.answer(text)
     }
 
-    anchors.centerIn: Overlay.overlay
-    width: Math.min(460, Overlay.overlay ? Overlay.overlay.width - 32 : 460)
-    modal: true
-    focus: true
-    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-    Material.background: GarageTheme.cardBackground
+    titleName: "askDialogTitle"
+    preferredWidth: 460
+    bottomPadding: 0
 
     onAboutToShow: {
         line.text = ""
@@ -51,18 +49,6 @@ Dialog {
     }
     onOpened: (dialog.multiline ? area : line).forceActiveFocus()
 
-    header: Text {
-        objectName: "askDialogTitle"
-        text: dialog.title
-        padding: 24
-        bottomPadding: 8
-        font.pixelSize: GarageTheme.titleSize
-        color: GarageTheme.surfaceInk
-        wrapMode: Text.Wrap
-        Accessible.role: Accessible.Heading
-        Accessible.name: text
-    }
-
     contentItem: ColumnLayout {
         spacing: 6
 
@@ -70,7 +56,8 @@ Dialog {
             visible: dialog.fieldLabel !== ""
             text: dialog.fieldLabel
             font.pixelSize: GarageTheme.bodySize
-            color: GarageTheme.secondaryText
+            font.weight: Font.DemiBold
+            color: dialog.problem ? GarageTheme.fieldProblem : GarageTheme.surfaceVariantInk
         }
 
         RowLayout {
@@ -82,12 +69,22 @@ Dialog {
                 objectName: "askDialogLine"
                 Layout.fillWidth: true
                 inputMethodHints: dialog.numeric ? Qt.ImhFormattedNumbersOnly : Qt.ImhNone
-                placeholderText: dialog.hint
+                leftPadding: GarageTheme.fieldPaddingH
+                rightPadding: GarageTheme.fieldPaddingH
+                topPadding: GarageTheme.fieldPaddingV
+                bottomPadding: GarageTheme.fieldPaddingV
+                font.pixelSize: GarageTheme.fieldTextSize
                 color: GarageTheme.surfaceInk
+                selectByMouse: true
+                Material.accent: GarageTheme.primary
                 Accessible.name: dialog.fieldLabel !== "" ? dialog.fieldLabel : dialog.title
-                Accessible.description: dialog.problem
+                Accessible.description: dialog.problem || dialog.hint
                 onAccepted: dialog.accept()
                 onTextEdited: dialog.problem = ""
+                background: FieldFrame {
+                    input: line
+                    problem: dialog.problem !== ""
+                }
             }
 
             Label {
@@ -99,6 +96,7 @@ Dialog {
         }
 
         ScrollView {
+            id: areaScroll
             visible: dialog.multiline
             Layout.fillWidth: true
             Layout.preferredHeight: Math.min(area.implicitHeight,
@@ -108,11 +106,22 @@ Dialog {
                 id: area
                 objectName: "askDialogArea"
                 wrapMode: TextEdit.Wrap
-                placeholderText: dialog.hint
                 inputMethodHints: Qt.ImhMultiLine
+                leftPadding: GarageTheme.fieldPaddingH
+                rightPadding: GarageTheme.fieldPaddingH
+                topPadding: 14
+                bottomPadding: 14
+                font.pixelSize: GarageTheme.fieldTextSize
                 color: GarageTheme.surfaceInk
+                selectByMouse: true
+                Material.accent: GarageTheme.primary
                 Accessible.name: dialog.title
-                Accessible.description: dialog.problem
+                Accessible.description: dialog.problem || dialog.hint
+                background: FieldFrame {
+                    input: area
+                    problem: dialog.problem !== ""
+                }
+                onTextChanged: if (dialog.problem !== "" && activeFocus) dialog.problem = ""
                 // Tab is for leaving the field, as in every other field of the program; a
                 // reason or a note has no use for a tab character. Ctrl+Enter sends it, as
                 // Enter does in a one-line field.
@@ -140,15 +149,17 @@ Dialog {
             }
         }
 
+        // The problem found by the check, or else the hint: under the field, wrapped.
         Text {
-            objectName: "askDialogProblem"
+            objectName: dialog.problem !== "" ? "askDialogProblem" : "askDialogHint"
             Layout.fillWidth: true
-            visible: dialog.problem !== ""
-            text: dialog.problem
-            color: GarageTheme.fieldProblem
+            Layout.leftMargin: GarageTheme.fieldPaddingH
+            visible: text !== ""
+            text: dialog.problem || dialog.hint
+            color: dialog.problem ? GarageTheme.fieldProblem : GarageTheme.surfaceVariantInk
             font.pixelSize: GarageTheme.smallSize
             wrapMode: Text.Wrap
-            Accessible.role: Accessible.AlertMessage
+            Accessible.role: dialog.problem ? Accessible.AlertMessage : Accessible.StaticText
             Accessible.name: text
         }
     }
@@ -162,6 +173,7 @@ Dialog {
             id: cancelButton
             objectName: "askDialogCancel"
             text: qsTr("Cancel")
+            Layout.topMargin: 8
             Layout.bottomMargin: 16
             onClicked: dialog.close()
         }
@@ -170,6 +182,7 @@ Dialog {
             id: acceptButton
             objectName: "askDialogAccept"
             text: dialog.acceptText
+            Layout.topMargin: 8
             Layout.bottomMargin: 16
             Layout.rightMargin: 24
             onClicked: dialog.accept()

@@ -26,6 +26,8 @@ AsyncList {
         id: slot
 
         required property var record
+        // Holds the keyboard's focus when the focused control of the card goes away.
+        readonly property Item focusTarget: card
 
         width: ListView.view ? ListView.view.width : implicitWidth
         implicitHeight: card.implicitHeight + 12
@@ -133,9 +135,9 @@ AsyncList {
             kind: "outlined"
             text: qsTr("Done")
             // Done cannot be taken back. A keyboard's Enter or Space may land on it after
-            // a reload moved the focus, so from the keyboard it asks first; a press with a
-            // finger or a pointer was aimed at this very button and goes at once.
-            onClicked: visualFocus ? confirmDone.open() : row._clock("complete")
+            // a reload or a dialog moved the focus, so from the keyboard it asks first; a
+            // press with a finger or a pointer was aimed at this very button and goes at once.
+            onClicked: fromKeyboard ? confirmDone.open() : row._clock("complete")
         }
 
         ConfirmDialog {

@@ -70,6 +70,10 @@ QtObject {
 
     // Cards: flat with a hairline outline.
     readonly property int cardRadius: 12
+    // Dialogs and sheets: one surface, one corner, one scrim behind them in both themes.
+    readonly property int dialogRadius: 28
+    readonly property color dialogBackground: dark ? surfaceContainerHigh : cardBackground
+    readonly property color scrim: Qt.rgba(0, 0, 0, dark ? 0.5 : 0.32)
     readonly property color cardOutline: outlineVariant
     readonly property color cardBackground: dark ? surfaceContainer : "#FFFFFF"
     // Behind a screen of cards: a shade off the cards themselves.

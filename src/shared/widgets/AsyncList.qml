@@ -37,6 +37,89 @@ Page {
         return controller.refresh()
     }
 
+    // The keyboard's focus in the list is a promise. Rows change in place on a reload, so
+    // a control keeps its focus; when the focused control goes (a "Done" that is done) the
+    // focus stays on its record's card, and a row handed to another record gives it up
+    // rather than carry it onto someone else's work. The focused control is scrolled
+    // into view. A delegate names the item to fall back to as `focusTarget`.
+    property Item _focusSlot: null
+    property string _focusKey
+
+    function _slotOf(item, view) {
+        for (let at = item; at; at = at.parent) {
+            if (at.parent === view.contentItem)
+                return at
+        }
+        return null
+    }
+
+    function _inPopup(item) {
+        const overlay = page.Overlay.overlay
+        for (let at = item; at; at = at.parent) {
+            if (at === overlay)
+                return true
+        }
+        return false
+    }
+
+    function _keyOf(slot) {
+        return slot && slot.record ? String(slot.record.name ?? "") : ""
+    }
+
+    function _focusMoved() {
+        const window = page.Window.window
+        if (!window || page.columns > 0)
+            return
+        const item = window.activeFocusItem
+        const slot = item ? page._slotOf(item, list) : null
+        if (slot) {
+            page._focusSlot = slot
+            page._focusKey = page._keyOf(slot)
+            page._reveal(item)
+            return
+        }
+        // A dialog opened from the row has it for now; it comes back when the dialog closes.
+        if (page._inPopup(item))
+            return
+        // Where focus lands when the item holding it is hidden: the list, or the window's root.
+        const fellOff = item === null || item.parent === null || item === list || item === page
+        const was = page._focusSlot
+        if (!fellOff || !was) {
+            page._focusSlot = null
+            return
+        }
+        if (was.visible && page._keyOf(was) === page._focusKey && page._focusKey !== "")
+            (was.focusTarget ?? was).forceActiveFocus(Qt.TabFocusReason)
+    }
+
+    // After a reload: a row whose record changed under the focus lets it go to the list.
+    function _checkFocusedRecord() {
+        const was = page._focusSlot
+        if (was && (!was.visible || page._keyOf(was) !== page._focusKey)) {
+            page._focusSlot = null
+            list.forceActiveFocus(Qt.OtherFocusReason)
+        }
+    }
+
+    function _reveal(item) {
+        const margin = 8
+        const box = item.mapToItem(list, 0, 0, item.width, item.height)
+        let shift = 0
+        if (box.y < margin)
+            shift = box.y - margin
+        else if (box.y + box.height > list.height - margin)
+            shift = Math.min(box.y + box.height - list.height + margin, box.y - margin)
+        if (shift === 0)
+            return
+        const lowest = list.originY + list.contentHeight - list.height
+        list.contentY = Math.max(list.originY, Math.min(lowest, list.contentY + shift))
+    }
+
+    Connections {
+        target: page.Window.window
+        function onActiveFocusItemChanged() { page._focusMoved() }
+    }
+
     header: TopBar {
         title: page.title
         note: controller.updatedText
@@ -58,7 +141,12 @@ Page {
         shown: page.visible && page.Window.window !== null && page.Window.window.visible
                && page.Window.window.visibility !== Window.Minimized
         reloadEvery: page.reloadEvery
-        onReadingChanged: if (!reading) page.pulled = false
+        onReadingChanged: {
+            if (reading)
+                return
+            page.pulled = false
+            Qt.callLater(page._checkFocusedRecord)
+        }
     }
 
     BusyIndicator {

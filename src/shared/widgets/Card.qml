@@ -2,8 +2,12 @@ import QtQuick
 import QtQuick.Controls
 import Wrenhaven
 
-// A flat card: rounded, outlined by a hairline, no shadow.
+// A flat card: rounded, outlined by a hairline, no shadow. Not a Tab stop of its own,
+// but it can hold the keyboard's focus for a control of it that went away, and shows
+// the ring while it does.
 Pane {
+    id: card
+
     padding: GarageTheme.gap
 
     background: Rectangle {
@@ -11,5 +15,10 @@ Pane {
         color: GarageTheme.cardBackground
         border.width: 1
         border.color: GarageTheme.cardOutline
+
+        FocusRing {
+            control: card
+            shapeRadius: GarageTheme.cardRadius
+        }
     }
 }

@@ -7,7 +7,7 @@ import Wrenhaven
 // Asks before something that cannot be taken back. Only the confirming button consents;
 // the other one, Escape or a click outside leave everything as it is. `name` names its
 // parts for tests and tools: "{name}Dialog", "{name}DialogTitle", "{name}DialogText".
-Dialog {
+GarageDialog {
     id: dialog
 
     required property string name
@@ -20,35 +20,7 @@ Dialog {
     signal confirmed()
 
     objectName: name + "Dialog"
-    modal: true
-    focus: true
-    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-    anchors.centerIn: Overlay.overlay
-    margins: 24
-    padding: 24
-    topPadding: 16
-    bottomPadding: 16
-    contentWidth: Math.min(420, (parent ? parent.width : 420) - 2 * margins - leftPadding - rightPadding)
-
-    background: Rectangle {
-        color: GarageTheme.dark ? GarageTheme.surfaceContainerHigh : GarageTheme.cardBackground
-        radius: 28
-    }
-
-    Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, GarageTheme.dark ? 0.5 : 0.32) }
-
-    header: Text {
-        objectName: dialog.name + "DialogTitle"
-        text: dialog.title
-        leftPadding: 24
-        rightPadding: 24
-        topPadding: 24
-        color: GarageTheme.surfaceInk
-        font.pixelSize: GarageTheme.titleSize
-        wrapMode: Text.Wrap
-        Accessible.role: Accessible.Heading
-        Accessible.name: text
-    }
+    titleName: name + "DialogTitle"
 
     ColumnLayout {
         width: dialog.availableWidth

@@ -51,13 +51,9 @@ ColumnLayout {
         onAccepted: field.accepted()
         EnterKey.type: field.enterKeyType
 
-        background: Rectangle {
-            implicitHeight: GarageTheme.fieldPaddingV * 2 + 22
-            radius: GarageTheme.fieldRadius
-            color: "transparent"
-            border.width: input.activeFocus ? 2 : 1
-            border.color: field.problem ? GarageTheme.fieldProblem
-                                        : input.activeFocus ? GarageTheme.primary : GarageTheme.outline
+        background: FieldFrame {
+            input: input
+            problem: field.problem !== ""
         }
     }
 

@@ -7,7 +7,7 @@ import Wrenhaven
 // The writes the server refused, as they were when the dialog opened. Each can be sent
 // again or dropped on its own, or all of them at once. Closing it any other way leaves
 // them as they are.
-Dialog {
+GarageDialog {
     id: dialog
 
     // A model of the writes, role "tile": a map of "label", "queuedAt", and "error"
@@ -21,37 +21,10 @@ Dialog {
 
     objectName: "refusedDialog"
     title: qsTr("These changes were refused")
-    modal: true
-    focus: true
-    anchors.centerIn: Overlay.overlay
-    margins: 24
-    padding: 24
-    topPadding: 16
+    titleName: "refusedDialogTitle"
     bottomPadding: 8
-    contentWidth: Math.min(460, (parent ? parent.width : 460) - 2 * margins - leftPadding - rightPadding)
-    height: Math.min(implicitHeight, (parent ? parent.height : implicitHeight) - 2 * margins)
-
-    background: Rectangle {
-        // Raised a step above a dark window so it stands apart from the scrim.
-        color: GarageTheme.dark ? GarageTheme.surfaceContainerHigh : GarageTheme.cardBackground
-        radius: 28
-    }
-
-    // A dark scrim in both themes; the style's own lightens the window in dark mode.
-    Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, GarageTheme.dark ? 0.5 : 0.32) }
-
-    header: Text {
-        objectName: "refusedDialogTitle"
-        text: dialog.title
-        leftPadding: 24
-        rightPadding: 24
-        topPadding: 24
-        color: GarageTheme.surfaceInk
-        font.pixelSize: GarageTheme.titleSize
-        wrapMode: Text.Wrap
-        Accessible.role: Accessible.Heading
-        Accessible.name: text
-    }
+    preferredWidth: 508
+    height: Math.min(implicitHeight, (Overlay.overlay ? Overlay.overlay.height : implicitHeight) - 2 * margins)
 
     ColumnLayout {
         anchors.fill: parent
