@@ -12,6 +12,14 @@ QtObject {
     property Item _opener: null
     property bool _openerShowedRing: false
 
+    function _within(item, ancestor) {
+        for (let at = item; at && ancestor; at = at.parent) {
+            if (at === ancestor)
+                return true
+        }
+        return false
+    }
+
     readonly property Connections _popupEvents: Connections {
         target: keeper.popup
 
@@ -24,8 +32,14 @@ QtObject {
         function onClosed() {
             const opener = keeper._opener
             keeper._opener = null
-            if (opener && opener.visible && opener.enabled && opener.Window.window)
-                opener.forceActiveFocus(keeper._openerShowedRing ? Qt.TabFocusReason : Qt.OtherFocusReason)
+            if (!opener || !opener.visible || !opener.enabled || !opener.Window.window)
+                return
+            // Another popup opened while this one was closing has the focus now: leave it.
+            const now = opener.Window.window.activeFocusItem
+            const own = keeper.popup.contentItem ? keeper.popup.contentItem.parent : null
+            if (now && keeper._within(now, opener.Overlay.overlay) && !keeper._within(now, own))
+                return
+            opener.forceActiveFocus(keeper._openerShowedRing ? Qt.TabFocusReason : Qt.OtherFocusReason)
         }
     }
 }
