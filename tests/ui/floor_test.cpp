@@ -312,6 +312,113 @@ private slots:
         QTRY_COMPARE(_app->window()->activeFocusItem()->objectName(), QStringLiteral("jobCard"));
     }
 
+    // A keyboard-only walk of each role's list at a narrow and a wide window: Tab reaches
+    // the last card's control and scrolls it into view above the bottom bar; a reload
+    // that changes another record leaves the focus on the same control; the control's
+    // dialog opened with Enter and closed with Escape gives the focus back to it; the
+    // Tab chain around it is the same after all that.
+    void keyboardWalk_data()
+    {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("role");
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QString>("cardName");
+        QTest::addColumn<QString>("titleName");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<QString>("dialogPart");
+        // The other record the server changes while the focus rests.
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QJsonObject>("args");
+
+        const QJsonObject startRun{{QStringLiteral("movement"), QStringLiteral("MOV-0001")},
+                                   {QStringLiteral("idempotency_key"), QStringLiteral("walk-start-MOV-0001")}};
+        for (const QSize size : {QSize(600, 760), QSize(1200, 760)}) {
+            const QByteArray wide = QByteArray::number(size.width());
+            QTest::newRow("driver " + wide) << driver << QStringLiteral("Driver") << QStringLiteral("driverScreen") << size
+                                            << QStringLiteral("runCard") << QStringLiteral("runPlate") << QStringLiteral("RV14 NMT")
+                                            << QStringLiteral("runFail") << QStringLiteral("askDialogArea")
+                                            << QStringLiteral("wrenhaven.garage_reception.movements.start") << startRun;
+            QTest::newRow("technician " + wide) << technician << QStringLiteral("Technician") << QStringLiteral("technicianScreen") << size
+                                                << QStringLiteral("jobCard") << QStringLiteral("jobPlate") << QStringLiteral("GJ69 WUE")
+                                                << QStringLiteral("addNote") << QStringLiteral("askDialogArea")
+                                                << QString() << QJsonObject();
+        }
+    }
+
+    void keyboardWalk()
+    {
+        QFETCH(QString, user);
+        QFETCH(QString, role);
+        QFETCH(QString, page);
+        QFETCH(QSize, size);
+        QFETCH(QString, cardName);
+        QFETCH(QString, titleName);
+        QFETCH(QString, title);
+        QFETCH(QString, control);
+        QFETCH(QString, dialogPart);
+        QFETCH(QString, method);
+        QFETCH(QJsonObject, args);
+
+        startAs(user, role, page);
+        _app->window()->resize(size);
+        _app->window()->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(_app->window()));
+        QTRY_VERIFY_WITH_TIMEOUT(card(cardName, titleName, QStringLiteral("HT12 OPS")) || job(QStringLiteral("MA70 TRS")), 10'000);
+        QQuickItem *list = _app->find(QStringLiteral("recordList"));
+        QVERIFY(list);
+
+        const auto focusedInTarget = [&] {
+            QQuickItem *focused = _app->window()->activeFocusItem();
+            QQuickItem *target = card(cardName, titleName, title);
+            return focused && target && target->isAncestorOf(focused) && focused->objectName() == control ? focused : nullptr;
+        };
+        for (int i = 0; i < 120 && !focusedInTarget(); ++i)
+            QTest::keyClick(_app->window(), Qt::Key_Tab);
+        QPointer<QQuickItem> focused = focusedInTarget();
+        QVERIFY2(focused, "Tab never reached the last card's control");
+
+        // In view: inside the list, and above the bottom bar where there is one.
+        const auto inView = [&] {
+            const QRectF box = focused->mapRectToScene(focused->boundingRect());
+            const QRectF shown = list->mapRectToScene(list->boundingRect());
+            QQuickItem *bar = _app->find(QStringLiteral("navigationBar"));
+            const qreal floor = bar && AppHarness::shown(bar) ? bar->mapToScene({0, 0}).y() : _app->window()->height();
+            return shown.contains(box) && box.bottom() <= floor;
+        };
+        QTRY_VERIFY(inView());
+
+        // Another record changes on the server, and the list reloads.
+        if (!method.isEmpty())
+            QCOMPARE(_demo.call(method, args, _tokens.value(user)).status, 200);
+        QObject *controller = _app->find(page)->findChild<QObject *>(QStringLiteral("asyncListController"));
+        QVERIFY(controller);
+        QMetaObject::invokeMethod(controller, "refresh");
+        QTRY_VERIFY(!controller->property("reading").toBool());
+        if (!method.isEmpty())
+            QTRY_COMPARE(textIn(card(cardName, titleName, QStringLiteral("HT12 OPS")), QStringLiteral("runStatus")), QStringLiteral("On the Way"));
+        QTest::qWait(200);
+        QCOMPARE(_app->window()->activeFocusItem(), focused.data());
+        QVERIFY(focusedInTarget());
+
+        // Its dialog: Enter opens it, Escape closes it, the focus comes back.
+        QTest::keyClick(_app->window(), Qt::Key_Return);
+        QTRY_VERIFY(_app->showing(dialogPart));
+        QTest::qWait(300); // the opening transition
+        QTest::keyClick(_app->window(), Qt::Key_Escape);
+        QTRY_VERIFY(!_app->showing(dialogPart));
+        QTRY_COMPARE(_app->window()->activeFocusItem(), focused.data());
+        QVERIFY(focused->property("visualFocus").toBool());
+
+        // The chain around it holds: one step on and one back lands on it again.
+        QTest::keyClick(_app->window(), Qt::Key_Tab);
+        QTest::keyClick(_app->window(), Qt::Key_Backtab);
+        QTRY_COMPARE(_app->window()->activeFocusItem(), focused.data());
+        QVERIFY(inView());
+        QVERIFY(writes().size() <= 1);
+    }
+
     // The lock of an unapproved operation explains itself to the keyboard (Tab reaches
     // it) and to a finger held on it, not only to a mouse hovering over it.
     void theLockExplainsItselfWithoutAMouse()
