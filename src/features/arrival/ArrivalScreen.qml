@@ -225,6 +225,7 @@ AsyncList {
                     label: qsTr("Plate, phone or name")
                     inputMethodHints: Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
                     enterKeyType: Qt.EnterKeySearch
+                    message: searcher.message
                     onAccepted: sheet.run()
                 }
 
@@ -260,8 +261,8 @@ AsyncList {
                 color: GarageTheme.warningInk
                 wrapMode: Text.Wrap
                 font.pixelSize: GarageTheme.bodySize
-                Accessible.role: Accessible.AlertMessage
-                Accessible.name: text
+                // Read out as the search field's description instead.
+                Accessible.ignored: true
             }
 
             ListView {

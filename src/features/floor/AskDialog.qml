@@ -69,6 +69,7 @@ Dialog {
         Label {
             visible: dialog.fieldLabel !== ""
             text: dialog.fieldLabel
+            Accessible.ignored: true
             font.pixelSize: GarageTheme.bodySize
             color: GarageTheme.secondaryText
         }
@@ -85,7 +86,7 @@ Dialog {
                 placeholderText: dialog.hint
                 color: GarageTheme.surfaceInk
                 Accessible.name: dialog.fieldLabel !== "" ? dialog.fieldLabel : dialog.title
-                Accessible.description: dialog.problem
+                Accessible.description: dialog.problem || dialog.hint
                 onAccepted: dialog.accept()
                 onTextEdited: dialog.problem = ""
             }
@@ -112,7 +113,7 @@ Dialog {
                 inputMethodHints: Qt.ImhMultiLine
                 color: GarageTheme.surfaceInk
                 Accessible.name: dialog.title
-                Accessible.description: dialog.problem
+                Accessible.description: dialog.problem || dialog.hint
                 // Tab is for leaving the field, as in every other field of the program; a
                 // reason or a note has no use for a tab character. Ctrl+Enter sends it, as
                 // Enter does in a one-line field.
@@ -148,8 +149,7 @@ Dialog {
             color: GarageTheme.fieldProblem
             font.pixelSize: GarageTheme.smallSize
             wrapMode: Text.Wrap
-            Accessible.role: Accessible.AlertMessage
-            Accessible.name: text
+            Accessible.ignored: true
         }
     }
 
