@@ -163,6 +163,9 @@ QAccessible::State TextItemAccessible::state() const
 {
     QAccessible::State state;
     state.readOnly = true;
+    // Only a text that really takes the keyboard's focus is a focus stop.
+    state.focusable = _item()->activeFocusOnTab();
+    state.focused = _item()->hasActiveFocus();
     state.invisible = _invisible();
     return state;
 }

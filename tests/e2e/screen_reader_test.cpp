@@ -1,0 +1,276 @@
+#include "core/storage/secure_store.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "support/demo_server.h"
+#include "support/driven_program.h"
+#include "support/wait.h"
+
+// Glib's headers use `signals` as a name, which Qt defines as a keyword.
+#undef signals
+#include <atspi/atspi.h>
+
+#include <memory>
+#include <optional>
+
+namespace {
+
+QString tabbed(std::initializer_list<QString> words)
+{
+    return QStringList(words).join(QLatin1Char('\t'));
+}
+
+// Takes a string libatspi hands over, and frees it.
+QString taken(gchar *text)
+{
+    const QString copy = QString::fromUtf8(text ? text : "");
+    g_free(text);
+    return copy;
+}
+
+// One object of the tree as a screen reader reads it.
+struct Node
+{
+    QString role;
+    QString name;
+    QString description;
+    bool focusable = false;
+    bool showing = false;
+    QString text; // the text interface's content, for editable text
+};
+
+QString describe(const Node &node)
+{
+    return QStringLiteral("[%1] \"%2\" (%3)%4")
+        .arg(node.role, node.name, node.description, node.focusable ? QStringLiteral(" focusable") : QString());
+}
+
+void collect(AtspiAccessible *accessible, QList<Node> &nodes, int depth = 0)
+{
+    if (!accessible || depth > 60)
+        return;
+    Node node;
+    node.role = taken(atspi_accessible_get_role_name(accessible, nullptr));
+    node.name = taken(atspi_accessible_get_name(accessible, nullptr));
+    node.description = taken(atspi_accessible_get_description(accessible, nullptr));
+    if (AtspiStateSet *states = atspi_accessible_get_state_set(accessible)) {
+        node.focusable = atspi_state_set_contains(states, ATSPI_STATE_FOCUSABLE);
+        node.showing = atspi_state_set_contains(states, ATSPI_STATE_SHOWING);
+        g_object_unref(states);
+    }
+    if (node.role.endsWith(QLatin1String("text")) && node.role != QLatin1String("static text")) {
+        if (AtspiText *text = atspi_accessible_get_text_iface(accessible)) {
+            node.text = taken(atspi_text_get_text(text, 0, -1, nullptr));
+            g_object_unref(text);
+        }
+    }
+    nodes.append(node);
+    const gint count = atspi_accessible_get_child_count(accessible, nullptr);
+    for (gint i = 0; i < count; ++i) {
+        AtspiAccessible *child = atspi_accessible_get_child_at_index(accessible, i, nullptr);
+        collect(child, nodes, depth + 1);
+        if (child)
+            g_object_unref(child);
+    }
+}
+
+} // namespace
+
+// The real program read through the accessibility bus (AT-SPI), as a screen reader on a
+// Linux desktop reads it: the sign-in screen and a technician's jobs against the demo
+// server. What Qt answers inside the program is checked by accessibility_test; this is
+// what reaches a screen reader after the bridge.
+class ScreenReaderTest : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir _dir;
+    DemoServer _server;
+    std::unique_ptr<DrivenProgram> _program;
+
+    // The program's application object on the accessibility bus, once it has registered.
+    AtspiAccessible *_application()
+    {
+        AtspiAccessible *desktop = atspi_get_desktop(0);
+        AtspiAccessible *found = nullptr;
+        const gint count = atspi_accessible_get_child_count(desktop, nullptr);
+        for (gint i = 0; i < count && !found; ++i) {
+            AtspiAccessible *application = atspi_accessible_get_child_at_index(desktop, i, nullptr);
+            if (application && qint64(atspi_accessible_get_process_id(application, nullptr)) == _program->processId())
+                found = application;
+            else if (application)
+                g_object_unref(application);
+        }
+        g_object_unref(desktop);
+        return found;
+    }
+
+    // The showing part of the tree as it is now, read afresh (not from libatspi's cache).
+    QList<Node> _tree()
+    {
+        QList<Node> nodes;
+        if (AtspiAccessible *application = _application()) {
+            atspi_accessible_clear_cache(application);
+            collect(application, nodes);
+            g_object_unref(application);
+        }
+        QList<Node> showing;
+        for (const Node &node : std::as_const(nodes))
+            if (node.showing)
+                showing.append(node);
+        return showing;
+    }
+
+    // Reads the tree until it holds an object of this role and name; the last reading.
+    QList<Node> _treeWith(const QString &role, const QString &name)
+    {
+        QDeadlineTimer deadline(30'000);
+        QList<Node> nodes;
+        while (!deadline.hasExpired() && _program->running()) {
+            nodes = _tree();
+            if (std::any_of(nodes.begin(), nodes.end(), [&](const Node &node) { return node.role == role && node.name == name; }))
+                return nodes;
+            QTest::qWait(100);
+        }
+        for (const Node &node : std::as_const(nodes))
+            qInfo("%s", qPrintable(describe(node)));
+        qWarning("no [%s] \"%s\" in the tree", qPrintable(role), qPrintable(name));
+        return {};
+    }
+
+    static std::optional<Node> _find(const QList<Node> &nodes, const QString &role, const QString &name)
+    {
+        for (const Node &node : nodes)
+            if (node.role == role && node.name == name)
+                return node;
+        return std::nullopt;
+    }
+
+    // Plain text is read, never a stop of its own: no label, static text or paragraph is
+    // focusable.
+    static void _textIsNoFocusStop(const QList<Node> &nodes)
+    {
+        for (const Node &node : nodes)
+            if (node.role == u"label" || node.role == u"static" || node.role == u"paragraph")
+                QVERIFY2(!node.focusable, qPrintable(describe(node)));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        qputenv("XDG_DATA_HOME", _dir.filePath(QStringLiteral("data")).toUtf8());
+        qputenv("XDG_CONFIG_HOME", _dir.filePath(QStringLiteral("config")).toUtf8());
+        // What a desktop with a screen reader running tells Qt.
+        qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+        QVERIFY(_server.start());
+        {
+            auto store = TestSupport::wait(SecureStore::open());
+            TestSupport::wait(store->clearSession());
+            TestSupport::wait(store->setSiteUrl(_server.url()));
+        }
+        QCOMPARE(atspi_init(), 0);
+        _program = std::make_unique<DrivenProgram>();
+        QVERIFY(_program->await(tabbed({QStringLiteral("find"), QStringLiteral("emailField")}), QStringLiteral("yes")));
+    }
+
+    // Every field named, the password field too; the line under a field is its
+    // description, not a label of its own; the password's text is the dots on screen.
+    void signInScreen()
+    {
+        QList<Node> nodes = _treeWith(QStringLiteral("push button"), QStringLiteral("Sign in"));
+        QVERIFY(!nodes.isEmpty());
+
+        const QString helper = QStringLiteral("What you would call it if you had to switch it off remotely");
+        QVERIFY(_find(nodes, QStringLiteral("heading"), QStringLiteral("Wrenhaven")));
+        QVERIFY(_find(nodes, QStringLiteral("text"), QStringLiteral("Email")));
+        QVERIFY(_find(nodes, QStringLiteral("password text"), QStringLiteral("Password")));
+        QVERIFY(_find(nodes, QStringLiteral("push button"), QStringLiteral("Change server")));
+        const std::optional<Node> deviceName = _find(nodes, QStringLiteral("text"), QStringLiteral("Name this device"));
+        QVERIFY(deviceName);
+        QCOMPARE(deviceName->description, helper);
+        for (const Node &node : std::as_const(nodes)) {
+            QVERIFY2(node.role != u"label" || (node.name != helper && node.name != u"Email" && node.name != u"Password"),
+                     qPrintable(describe(node)));
+            QVERIFY2(node.role == u"push button" || node.role == u"heading" || !node.name.isEmpty()
+                         || node.role == u"frame" || node.role == u"filler" || node.role == u"panel"
+                         || node.role == u"scroll bar",
+                     qPrintable(describe(node)));
+        }
+        _textIsNoFocusStop(nodes);
+
+        // An empty form sent: each check's message becomes its field's description.
+        QVERIFY(_program->await(tabbed({QStringLiteral("click"), QStringLiteral("signInButton")}), QStringLiteral("ok")));
+        QDeadlineTimer deadline(30'000);
+        std::optional<Node> email;
+        std::optional<Node> password;
+        do {
+            nodes = _tree();
+            email = _find(nodes, QStringLiteral("text"), QStringLiteral("Email"));
+            password = _find(nodes, QStringLiteral("password text"), QStringLiteral("Password"));
+            if (email && password && !password->description.isEmpty())
+                break;
+            QTest::qWait(100);
+        } while (!deadline.hasExpired());
+        QVERIFY(email && password);
+        QCOMPARE(email->description, QStringLiteral("Enter your email"));
+        QCOMPARE(password->description, QStringLiteral("Enter your password"));
+        for (const Node &node : std::as_const(nodes))
+            QVERIFY2(node.name != u"Enter your email" && node.name != u"Enter your password", qPrintable(describe(node)));
+
+        // What was typed stays off the bus: the field's text is the dots on screen.
+        QVERIFY(_program->await(tabbed({QStringLiteral("click"), QStringLiteral("passwordField")}), QStringLiteral("ok")));
+        QVERIFY(_program->await(tabbed({QStringLiteral("type"), QStringLiteral("tech-demo")}), QStringLiteral("ok")));
+        deadline.setRemainingTime(30'000);
+        do {
+            password = _find(_tree(), QStringLiteral("password text"), QStringLiteral("Password"));
+            if (password && password->text.size() == 9)
+                break;
+            QTest::qWait(100);
+        } while (!deadline.hasExpired());
+        QVERIFY(password);
+        QCOMPARE(password->text, QString(9, QChar(0x2022)));
+    }
+
+    // A technician's jobs: the page's heading, the navigation, the jobs as list items
+    // and their buttons, all named; the text on them no focus stop.
+    void myJobs()
+    {
+        QVERIFY(_program->await(tabbed({QStringLiteral("click"), QStringLiteral("emailField")}), QStringLiteral("ok")));
+        QVERIFY(_program->await(tabbed({QStringLiteral("type"), QStringLiteral("tech@wrenhaven.demo")}), QStringLiteral("ok")));
+        QVERIFY(_program->await(tabbed({QStringLiteral("click"), QStringLiteral("signInButton")}), QStringLiteral("ok")));
+        QVERIFY(_program->await(tabbed({QStringLiteral("find"), QStringLiteral("jobCard")}), QStringLiteral("yes")));
+
+        const QList<Node> nodes = _treeWith(QStringLiteral("push button"), QStringLiteral("Add a note"));
+        QVERIFY(!nodes.isEmpty());
+        QVERIFY(_find(nodes, QStringLiteral("heading"), QStringLiteral("My jobs")));
+        QVERIFY(_find(nodes, QStringLiteral("list"), QStringLiteral("My jobs")));
+        int jobs = 0;
+        for (const Node &node : nodes) {
+            if (node.role == u"list item")
+                ++jobs;
+            if (node.role == u"push button" || node.role == u"page tab" || node.role == u"list item")
+                QVERIFY2(!node.name.isEmpty(), qPrintable(describe(node)));
+        }
+        QVERIFY(jobs > 0);
+        _textIsNoFocusStop(nodes);
+    }
+
+    void cleanupTestCase()
+    {
+        _program.reset();
+        _server.stop();
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Wrenhaven"));
+    QCoreApplication::setApplicationName(QStringLiteral("Wrenhaven"));
+    ScreenReaderTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "screen_reader_test.moc"
