@@ -234,8 +234,8 @@ private slots:
         QCOMPARE(password->text, QString(9, QChar(0x2022)));
     }
 
-    // A technician's jobs: the page's heading, the navigation, the jobs as list items
-    // and their buttons, all named; the text on them no focus stop.
+    // A technician's jobs: the page's heading, the navigation, the jobs and their
+    // buttons, all named; the text on them no focus stop.
     void myJobs()
     {
         QVERIFY(_program->await(tabbed({QStringLiteral("click"), QStringLiteral("emailField")}), QStringLiteral("ok")));
@@ -247,14 +247,17 @@ private slots:
         QVERIFY(!nodes.isEmpty());
         QVERIFY(_find(nodes, QStringLiteral("heading"), QStringLiteral("My jobs")));
         QVERIFY(_find(nodes, QStringLiteral("list"), QStringLiteral("My jobs")));
-        int jobs = 0;
-        for (const Node &node : nodes) {
-            if (node.role == u"list item")
-                ++jobs;
-            if (node.role == u"push button" || node.role == u"page tab" || node.role == u"list item")
+        for (const Node &node : nodes)
+            if (node.role == u"push button" || node.role == u"page tab")
                 QVERIFY2(!node.name.isEmpty(), qPrintable(describe(node)));
-        }
-        QVERIFY(jobs > 0);
+        QVERIFY(_find(nodes, QStringLiteral("page tab"), QStringLiteral("My jobs")));
+        QVERIFY(_find(nodes, QStringLiteral("push button"), QStringLiteral("Pause")));
+        QVERIFY(_find(nodes, QStringLiteral("push button"), QStringLiteral("Start")));
+        // Each job is one object named by its plate, around its text and buttons.
+        for (const QString plate : {QStringLiteral("MA70 TRS"), QStringLiteral("SN66 JVA")})
+            QVERIFY2(std::any_of(nodes.begin(), nodes.end(),
+                                 [&](const Node &node) { return node.name == plate && node.role != u"label"; }),
+                     qPrintable(plate));
         _textIsNoFocusStop(nodes);
     }
 

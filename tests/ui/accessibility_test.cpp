@@ -35,6 +35,26 @@ void collectAccessible(QQuickItem *root, QAccessible::Role role, const QString &
     }
 }
 
+// The names of the shown static texts under root that claim to be focusable, with a
+// count of all shown static texts.
+QStringList focusableTexts(QQuickItem *root, int *count = nullptr)
+{
+    QStringList focusable;
+    QList<QQuickItem *> pending{root};
+    while (!pending.isEmpty()) {
+        QQuickItem *item = pending.takeFirst();
+        pending.append(item->childItems());
+        QAccessibleInterface *accessible = AppHarness::shown(item) ? accessibleOf(item) : nullptr;
+        if (!accessible || accessible->role() != QAccessible::StaticText)
+            continue;
+        if (count)
+            ++*count;
+        if (accessible->state().focusable)
+            focusable.append(accessible->text(QAccessible::Name));
+    }
+    return focusable;
+}
+
 // A tooltip on show with this text beside `entry` (to its right, level with it, so it
 // hides no other entry): a popup's item holding a text item that says it.
 bool tooltipShowsBeside(QQuickWindow *window, const QString &text, const QQuickItem *entry)
@@ -247,11 +267,24 @@ private slots:
             QCOMPARE(accessible->role(), each.role);
             QCOMPARE(accessible->text(QAccessible::Name), each.name);
         }
-        // Qt 6.4 gives a password TextField no accessible name whatever it is told; what
-        // can be checked is that it is announced as a password field.
+        // Qt 6.4's own interface drops a password field's name and gives out what was
+        // typed; the program's own names it and gives out the dots.
         QAccessibleInterface *password = accessibleOf(_app->input(QStringLiteral("passwordField")));
         QCOMPARE(password->role(), QAccessible::EditableText);
         QVERIFY(password->state().passwordEdit);
+        QCOMPARE(password->text(QAccessible::Name), QStringLiteral("Password"));
+        _app->typeInto(QStringLiteral("passwordField"), QStringLiteral("tech-demo"));
+        QTRY_COMPARE(password->textInterface()->characterCount(), 9);
+        QCOMPARE(password->textInterface()->text(0, 9), QString(9, QChar(0x2022)));
+        QCOMPARE(password->text(QAccessible::Value), QString(9, QChar(0x2022)));
+        // Plain text is read, never a focus stop of its own; the lines that name and
+        // explain a field are read with the field, not as text beside it.
+        QList<QQuickItem *> texts;
+        collectAccessible(_app->window()->contentItem(), QAccessible::StaticText, QStringLiteral("Email"), texts);
+        collectAccessible(_app->window()->contentItem(), QAccessible::StaticText,
+                          QStringLiteral("What you would call it if you had to switch it off remotely"), texts);
+        QVERIFY(texts.isEmpty());
+        QCOMPARE(focusableTexts(_app->window()->contentItem()), QStringList());
         QCOMPARE(accessibleOf(_app->input(QStringLiteral("deviceNameField")))->text(QAccessible::Description),
                  QStringLiteral("What you would call it if you had to switch it off remotely"));
         QList<QQuickItem *> headings;
@@ -408,12 +441,17 @@ private slots:
         QVERIFY(!ringShows(settings));
     }
 
-    // The page title is a heading; the brief message is an alert.
+    // The page title is a heading; the brief message is an alert; plain text is no
+    // focus stop.
     void shellHeadingsAndMessages()
     {
         startShell(900);
         if (QTest::currentTestFailed())
             return;
+
+        int texts = 0;
+        QCOMPARE(focusableTexts(_app->window()->contentItem(), &texts), QStringList());
+        QVERIFY(texts > 0);
 
         QList<QQuickItem *> headings;
         collectAccessible(_app->window()->contentItem(), QAccessible::Heading, QStringLiteral("Arrival"), headings);
