@@ -15,6 +15,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -40,6 +41,18 @@ struct Node
     bool focusable = false;
     bool showing = false;
     QString text; // the text interface's content, for editable text
+};
+
+// An object a screen reader must find: its role, its name and, when given, its description.
+struct Expected
+{
+    Expected(QString role, QString name, QString description = {})
+        : role(std::move(role)), name(std::move(name)), description(std::move(description))
+    {
+    }
+    QString role;
+    QString name;
+    QString description;
 };
 
 QString describe(const Node &node)
@@ -149,13 +162,40 @@ class ScreenReaderTest : public QObject
         return std::nullopt;
     }
 
-    // Plain text is read, never a stop of its own: no label, static text or paragraph is
-    // focusable.
-    static void _textIsNoFocusStop(const QList<Node> &nodes)
+    // Each expected object (role, name and, when given, description) missing from nodes.
+    static QStringList _missing(const QList<Node> &nodes, const QList<Expected> &expected)
     {
+        QStringList missing;
+        for (const Expected &each : expected) {
+            const std::optional<Node> found = _find(nodes, each.role, each.name);
+            if (!found)
+                missing.append(QStringLiteral("missing: [%1] \"%2\" (%3)").arg(each.role, each.name, each.description));
+            else if (!each.description.isEmpty() && found->description != each.description)
+                missing.append(QStringLiteral("described otherwise: ") + describe(*found));
+        }
+        return missing;
+    }
+
+    // Plain text is read, never a stop of its own: each label, static text or
+    // paragraph that is focusable.
+    static QStringList _textFocusStops(const QList<Node> &nodes)
+    {
+        QStringList stops;
         for (const Node &node : nodes)
-            if (node.role == u"label" || node.role == u"static" || node.role == u"paragraph")
-                QVERIFY2(!node.focusable, qPrintable(describe(node)));
+            if ((node.role == u"label" || node.role == u"static" || node.role == u"paragraph") && node.focusable)
+                stops.append(QStringLiteral("focus stop: ") + describe(node));
+        return stops;
+    }
+
+    // Each text that stands beside a field as a label of its own when it is the field's
+    // name or description.
+    static QStringList _loose(const QList<Node> &nodes, const QStringList &fieldTexts)
+    {
+        QStringList loose;
+        for (const Node &node : nodes)
+            if ((node.role == u"label" || node.role == u"alert") && fieldTexts.contains(node.name))
+                loose.append(QStringLiteral("apart from its field: ") + describe(node));
+        return loose;
     }
 
 private slots:
@@ -184,22 +224,21 @@ private slots:
         QVERIFY(!nodes.isEmpty());
 
         const QString helper = QStringLiteral("What you would call it if you had to switch it off remotely");
-        QVERIFY(_find(nodes, QStringLiteral("heading"), QStringLiteral("Wrenhaven")));
-        QVERIFY(_find(nodes, QStringLiteral("text"), QStringLiteral("Email")));
-        QVERIFY(_find(nodes, QStringLiteral("password text"), QStringLiteral("Password")));
-        QVERIFY(_find(nodes, QStringLiteral("push button"), QStringLiteral("Change server")));
-        const std::optional<Node> deviceName = _find(nodes, QStringLiteral("text"), QStringLiteral("Name this device"));
-        QVERIFY(deviceName);
-        QCOMPARE(deviceName->description, helper);
-        for (const Node &node : std::as_const(nodes)) {
-            QVERIFY2(node.role != u"label" || (node.name != helper && node.name != u"Email" && node.name != u"Password"),
-                     qPrintable(describe(node)));
-            QVERIFY2(node.role == u"push button" || node.role == u"heading" || !node.name.isEmpty()
-                         || node.role == u"frame" || node.role == u"filler" || node.role == u"panel"
-                         || node.role == u"scroll bar",
-                     qPrintable(describe(node)));
-        }
-        _textIsNoFocusStop(nodes);
+        QStringList problems = _missing(nodes, {
+                                                   {QStringLiteral("heading"), QStringLiteral("Wrenhaven")},
+                                                   {QStringLiteral("text"), QStringLiteral("Email")},
+                                                   {QStringLiteral("password text"), QStringLiteral("Password")},
+                                                   {QStringLiteral("text"), QStringLiteral("Name this device"), helper},
+                                                   {QStringLiteral("push button"), QStringLiteral("Sign in")},
+                                                   {QStringLiteral("push button"), QStringLiteral("Change server")},
+                                               });
+        problems += _loose(nodes, {QStringLiteral("Email"), QStringLiteral("Password"), QStringLiteral("Name this device"), helper});
+        problems += _textFocusStops(nodes);
+        for (const Node &node : std::as_const(nodes))
+            if ((node.focusable || node.role.endsWith(QLatin1String("text"))) && node.role != u"scroll bar"
+                && node.name.isEmpty())
+                problems.append(QStringLiteral("no name: ") + describe(node));
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
 
         // An empty form sent: each check's message becomes its field's description.
         QVERIFY(_program->await(tabbed({QStringLiteral("click"), QStringLiteral("signInButton")}), QStringLiteral("ok")));
@@ -214,51 +253,59 @@ private slots:
                 break;
             QTest::qWait(100);
         } while (!deadline.hasExpired());
-        QVERIFY(email && password);
-        QCOMPARE(email->description, QStringLiteral("Enter your email"));
-        QCOMPARE(password->description, QStringLiteral("Enter your password"));
-        for (const Node &node : std::as_const(nodes))
-            QVERIFY2(node.name != u"Enter your email" && node.name != u"Enter your password", qPrintable(describe(node)));
-
-        // What was typed stays off the bus: the field's text is the dots on screen.
-        QVERIFY(_program->await(tabbed({QStringLiteral("click"), QStringLiteral("passwordField")}), QStringLiteral("ok")));
-        QVERIFY(_program->await(tabbed({QStringLiteral("type"), QStringLiteral("tech-demo")}), QStringLiteral("ok")));
-        deadline.setRemainingTime(30'000);
-        do {
-            password = _find(_tree(), QStringLiteral("password text"), QStringLiteral("Password"));
-            if (password && password->text.size() == 9)
-                break;
-            QTest::qWait(100);
-        } while (!deadline.hasExpired());
-        QVERIFY(password);
-        QCOMPARE(password->text, QString(9, QChar(0x2022)));
+        problems = _missing(nodes, {
+                                       {QStringLiteral("text"), QStringLiteral("Email"), QStringLiteral("Enter your email")},
+                                       {QStringLiteral("password text"), QStringLiteral("Password"),
+                                        QStringLiteral("Enter your password")},
+                                   });
+        problems += _loose(nodes, {QStringLiteral("Enter your email"), QStringLiteral("Enter your password")});
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
     }
 
-    // A technician's jobs: the page's heading, the navigation, the jobs and their
-    // buttons, all named; the text on them no focus stop.
+    // Signing in as a technician: the password's text on the bus is the dots on screen,
+    // never what was typed. Then the technician's jobs: the page's heading, the
+    // navigation, the jobs and their buttons, all named; the text on them no focus stop.
     void myJobs()
     {
         QVERIFY(_program->await(tabbed({QStringLiteral("click"), QStringLiteral("emailField")}), QStringLiteral("ok")));
         QVERIFY(_program->await(tabbed({QStringLiteral("type"), QStringLiteral("tech@wrenhaven.demo")}), QStringLiteral("ok")));
+        // What was typed stays off the bus: the field's text is the dots on screen.
+        QVERIFY(_program->await(tabbed({QStringLiteral("click"), QStringLiteral("passwordField")}), QStringLiteral("ok")));
+        QVERIFY(_program->await(tabbed({QStringLiteral("type"), QStringLiteral("tech-demo")}), QStringLiteral("ok")));
+        QDeadlineTimer deadline(30'000);
+        QString shown;
+        do {
+            const QList<Node> nodes = _tree();
+            const auto password = std::find_if(nodes.begin(), nodes.end(),
+                                               [](const Node &node) { return node.role == u"password text"; });
+            shown = password != nodes.end() ? password->text : QString();
+            if (shown.size() == 9)
+                break;
+            QTest::qWait(100);
+        } while (!deadline.hasExpired());
+        QCOMPARE(shown, QString(9, QChar(0x2022)));
         QVERIFY(_program->await(tabbed({QStringLiteral("click"), QStringLiteral("signInButton")}), QStringLiteral("ok")));
         QVERIFY(_program->await(tabbed({QStringLiteral("find"), QStringLiteral("jobCard")}), QStringLiteral("yes")));
 
         const QList<Node> nodes = _treeWith(QStringLiteral("push button"), QStringLiteral("Add a note"));
         QVERIFY(!nodes.isEmpty());
-        QVERIFY(_find(nodes, QStringLiteral("heading"), QStringLiteral("My jobs")));
-        QVERIFY(_find(nodes, QStringLiteral("list"), QStringLiteral("My jobs")));
-        for (const Node &node : nodes)
-            if (node.role == u"push button" || node.role == u"page tab")
-                QVERIFY2(!node.name.isEmpty(), qPrintable(describe(node)));
-        QVERIFY(_find(nodes, QStringLiteral("page tab"), QStringLiteral("My jobs")));
-        QVERIFY(_find(nodes, QStringLiteral("push button"), QStringLiteral("Pause")));
-        QVERIFY(_find(nodes, QStringLiteral("push button"), QStringLiteral("Start")));
+        QStringList problems = _missing(nodes, {
+                                                   {QStringLiteral("heading"), QStringLiteral("My jobs")},
+                                                   {QStringLiteral("list"), QStringLiteral("My jobs")},
+                                                   {QStringLiteral("page tab"), QStringLiteral("My jobs")},
+                                                   {QStringLiteral("push button"), QStringLiteral("Refresh")},
+                                                   {QStringLiteral("push button"), QStringLiteral("Pause")},
+                                                   {QStringLiteral("push button"), QStringLiteral("Start")},
+                                               });
         // Each job is one object named by its plate, around its text and buttons.
-        for (const QString plate : {QStringLiteral("MA70 TRS"), QStringLiteral("SN66 JVA")})
-            QVERIFY2(std::any_of(nodes.begin(), nodes.end(),
-                                 [&](const Node &node) { return node.name == plate && node.role != u"label"; }),
-                     qPrintable(plate));
-        _textIsNoFocusStop(nodes);
+        for (const QString &plate : {QStringLiteral("MA70 TRS"), QStringLiteral("SN66 JVA")})
+            if (std::none_of(nodes.begin(), nodes.end(), [&](const Node &node) { return node.name == plate && node.role != u"label"; }))
+                problems.append(QStringLiteral("no job named ") + plate);
+        problems += _textFocusStops(nodes);
+        for (const Node &node : nodes)
+            if ((node.role == u"push button" || node.role == u"page tab") && node.name.isEmpty())
+                problems.append(QStringLiteral("no name: ") + describe(node));
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
     }
 
     void cleanupTestCase()
