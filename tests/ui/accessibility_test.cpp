@@ -35,24 +35,32 @@ void collectAccessible(QQuickItem *root, QAccessible::Role role, const QString &
     }
 }
 
-// The names of the shown static texts under root that claim to be focusable, with a
-// count of all shown static texts.
-QStringList focusableTexts(QQuickItem *root, int *count = nullptr)
+// The static texts a screen reader finds in the window, walking the accessible tree
+// down from it as a screen reader does: their names, and those of them that claim to
+// be focusable.
+struct StaticTexts
 {
+    QStringList names;
     QStringList focusable;
-    QList<QQuickItem *> pending{root};
+};
+
+StaticTexts staticTexts(QQuickWindow *window)
+{
+    StaticTexts found;
+    QList<QAccessibleInterface *> pending{QAccessible::queryAccessibleInterface(window)};
     while (!pending.isEmpty()) {
-        QQuickItem *item = pending.takeFirst();
-        pending.append(item->childItems());
-        QAccessibleInterface *accessible = AppHarness::shown(item) ? accessibleOf(item) : nullptr;
-        if (!accessible || accessible->role() != QAccessible::StaticText)
+        QAccessibleInterface *accessible = pending.takeFirst();
+        if (!accessible || accessible->state().invisible)
             continue;
-        if (count)
-            ++*count;
-        if (accessible->state().focusable)
-            focusable.append(accessible->text(QAccessible::Name));
+        if (accessible->role() == QAccessible::StaticText) {
+            found.names.append(accessible->text(QAccessible::Name));
+            if (accessible->state().focusable)
+                found.focusable.append(accessible->text(QAccessible::Name));
+        }
+        for (int i = 0; i < accessible->childCount(); ++i)
+            pending.append(accessible->child(i));
     }
-    return focusable;
+    return found;
 }
 
 // A tooltip on show with this text beside `entry` (to its right, level with it, so it
@@ -279,12 +287,11 @@ private slots:
         QCOMPARE(password->text(QAccessible::Value), QString(9, QChar(0x2022)));
         // Plain text is read, never a focus stop of its own; the lines that name and
         // explain a field are read with the field, not as text beside it.
-        QList<QQuickItem *> texts;
-        collectAccessible(_app->window()->contentItem(), QAccessible::StaticText, QStringLiteral("Email"), texts);
-        collectAccessible(_app->window()->contentItem(), QAccessible::StaticText,
-                          QStringLiteral("What you would call it if you had to switch it off remotely"), texts);
-        QVERIFY(texts.isEmpty());
-        QCOMPARE(focusableTexts(_app->window()->contentItem()), QStringList());
+        const StaticTexts texts = staticTexts(_app->window());
+        QVERIFY2(!texts.names.contains(QStringLiteral("Email")), qPrintable(texts.names.join(u'|')));
+        QVERIFY2(!texts.names.contains(QStringLiteral("What you would call it if you had to switch it off remotely")),
+                 qPrintable(texts.names.join(u'|')));
+        QVERIFY2(texts.focusable.isEmpty(), qPrintable(texts.focusable.join(u'|')));
         QCOMPARE(accessibleOf(_app->input(QStringLiteral("deviceNameField")))->text(QAccessible::Description),
                  QStringLiteral("What you would call it if you had to switch it off remotely"));
         QList<QQuickItem *> headings;
@@ -449,9 +456,6 @@ private slots:
         if (QTest::currentTestFailed())
             return;
 
-        int texts = 0;
-        QCOMPARE(focusableTexts(_app->window()->contentItem(), &texts), QStringList());
-        QVERIFY(texts > 0);
 
         QList<QQuickItem *> headings;
         collectAccessible(_app->window()->contentItem(), QAccessible::Heading, QStringLiteral("Arrival"), headings);
@@ -464,6 +468,15 @@ private slots:
         QTRY_VERIFY(AppHarness::shown(bar));
         QCOMPARE(accessibleOf(bar)->role(), QAccessible::AlertMessage);
         QCOMPARE(accessibleOf(bar)->text(QAccessible::Name), QStringLiteral("Saved."));
+
+        // This device is mostly text: all of it read, none of it a focus stop.
+        for (QQuickItem *entry : AppHarness::findAll(_app->window()->contentItem(), QStringLiteral("navigationEntry")))
+            if (AppHarness::shown(entry) && entry->property("text").toString() == QLatin1String("Settings"))
+                _app->click(entry);
+        QTRY_COMPARE(_app->pageName(), QStringLiteral("settingsScreen"));
+        const StaticTexts texts = staticTexts(_app->window());
+        QVERIFY2(texts.names.contains(QStringLiteral("Grace Liu")), qPrintable(texts.names.join(u'|')));
+        QVERIFY2(texts.focusable.isEmpty(), qPrintable(texts.focusable.join(u'|')));
     }
 };
 

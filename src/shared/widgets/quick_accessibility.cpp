@@ -31,7 +31,8 @@ QAccessibleInterface *factory(const QString &, QObject *object)
         return nullptr;
     if (item->inherits("QQuickTextInput") && item->property("spokenName").isValid())
         return new FieldAccessible(item);
-    if (item->inherits("QQuickText"))
+    if (item->inherits("QQuickText")
+        || attached->property("role").value<QAccessible::Role>() == QAccessible::StaticText)
         return new TextItemAccessible(item);
     return nullptr;
 }

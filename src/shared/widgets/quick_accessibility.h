@@ -38,9 +38,10 @@ protected:
     [[nodiscard]] QList<QQuickItem *> _children() const;
 };
 
-// Text on screen (a Label, a Text with a role). Qt 6.4 reports every static text as
-// focusable, whatever it is told, so a screen reader offered each line of text as a
-// stop beside the controls. Here text is never focusable: it cannot take the focus.
+// Text on screen: a Label, a Text with a role, or an item that reads as static text
+// (a row of lines read as one). Qt 6.4 reports every static text as focusable, whatever
+// it is told, so a screen reader offered each line of text as a stop beside the
+// controls. Here text is focusable only when it really takes the keyboard's focus.
 class TextItemAccessible : public QuickItemAccessible
 {
 public:
