@@ -3,6 +3,7 @@
 #include "core/storage/secure_store.h"
 #include "shared/theme/contrast.h"
 #include "support/demo_server.h"
+#include "support/wait.h"
 #include "ui_environment.h"
 
 #include <QAccessible>
@@ -35,9 +36,32 @@ void collectAccessible(QQuickItem *root, QAccessible::Role role, const QString &
     }
 }
 
-// The static texts a screen reader finds in the window, walking the accessible tree
-// down from it as a screen reader does: their names, and those of them that claim to
-// be focusable.
+// What a screen reader finds in the window, walking the accessible tree down from it as
+// a screen reader does: every shown object's role and name, and whether it claims to be
+// a focus stop.
+struct Spoken
+{
+    QAccessible::Role role;
+    QString name;
+    bool focusable;
+};
+
+QList<Spoken> spoken(QQuickWindow *window)
+{
+    QList<Spoken> found;
+    QList<QAccessibleInterface *> pending{QAccessible::queryAccessibleInterface(window)};
+    while (!pending.isEmpty()) {
+        QAccessibleInterface *accessible = pending.takeFirst();
+        if (!accessible || accessible->state().invisible)
+            continue;
+        found.append({accessible->role(), accessible->text(QAccessible::Name), bool(accessible->state().focusable)});
+        for (int i = 0; i < accessible->childCount(); ++i)
+            pending.append(accessible->child(i));
+    }
+    return found;
+}
+
+// The static texts among them: their names, and those of them that claim to be focusable.
 struct StaticTexts
 {
     QStringList names;
@@ -47,20 +71,24 @@ struct StaticTexts
 StaticTexts staticTexts(QQuickWindow *window)
 {
     StaticTexts found;
-    QList<QAccessibleInterface *> pending{QAccessible::queryAccessibleInterface(window)};
-    while (!pending.isEmpty()) {
-        QAccessibleInterface *accessible = pending.takeFirst();
-        if (!accessible || accessible->state().invisible)
+    for (const Spoken &each : spoken(window)) {
+        if (each.role != QAccessible::StaticText)
             continue;
-        if (accessible->role() == QAccessible::StaticText) {
-            found.names.append(accessible->text(QAccessible::Name));
-            if (accessible->state().focusable)
-                found.focusable.append(accessible->text(QAccessible::Name));
-        }
-        for (int i = 0; i < accessible->childCount(); ++i)
-            pending.append(accessible->child(i));
+        found.names.append(each.name);
+        if (each.focusable)
+            found.focusable.append(each.name);
     }
     return found;
+}
+
+// The roles of the shown objects of that name.
+QList<QAccessible::Role> rolesNamed(QQuickWindow *window, const QString &name)
+{
+    QList<QAccessible::Role> roles;
+    for (const Spoken &each : spoken(window))
+        if (each.name == name)
+            roles.append(each.role);
+    return roles;
 }
 
 // A tooltip on show with this text beside `entry` (to its right, level with it, so it
@@ -126,6 +154,17 @@ class AccessibilityTest : public QObject
         QVERIFY(_app->start({width, 760}));
         activate();
         QTRY_VERIFY(_app->showing(QStringLiteral("homeShell")));
+    }
+
+    // Signed in at the demo server as one of its users.
+    void startAs(const QString &email, const QString &role, const QString &page)
+    {
+        AppHarness::store({_demo.url(), email, email, {role}});
+        TestSupport::wait(TestSupport::wait(SecureStore::open())->setToken(_demo.signIn(email)));
+        _app = std::make_unique<AppHarness>();
+        QVERIFY(_app->start({900, 760}));
+        activate();
+        QTRY_COMPARE_WITH_TIMEOUT(_app->pageName(), page, 10'000);
     }
 
     [[nodiscard]] QQuickItem *focused() const { return _app->window()->activeFocusItem(); }
@@ -446,6 +485,54 @@ private slots:
         QTRY_COMPARE(_app->pageName(), QStringLiteral("technicianScreen"));
         QTRY_COMPARE(focusedEntry(), QStringLiteral("My jobs"));
         QVERIFY(!ringShows(settings));
+    }
+
+    // The outcome of a search is read with the search field, as its description, and
+    // not again as text of its own.
+    void searchOutcomeIsTheFieldsDescription()
+    {
+        startAs(QStringLiteral("advisor@wrenhaven.demo"), QStringLiteral("Service Advisor"), QStringLiteral("arrivalScreen"));
+        if (QTest::currentTestFailed())
+            return;
+        _app->click(QStringLiteral("findCarButton"));
+        QQuickItem *field = _app->input(QStringLiteral("searchField"));
+        QTRY_VERIFY(field && field->hasActiveFocus());
+        _app->typeInto(QStringLiteral("searchField"), QStringLiteral("ZZ99 NOPE"));
+        _app->pressEnter();
+
+        const QString outcome = QStringLiteral("No car matches that.");
+        QTRY_VERIFY_WITH_TIMEOUT(_app->showing(QStringLiteral("searchMessage")), 10'000);
+        QCOMPARE(_app->find(QStringLiteral("searchMessage"))->property("text").toString(), outcome);
+        QCOMPARE(accessibleOf(field)->text(QAccessible::Description), outcome);
+        // The sheet's heading: the tree read does reach the sheet.
+        QVERIFY(rolesNamed(_app->window(), QStringLiteral("Find a car")).contains(QAccessible::Heading));
+        QCOMPARE(rolesNamed(_app->window(), outcome), QList<QAccessible::Role>());
+    }
+
+    // A dialog's field: its label is its name, the check's message its description,
+    // neither read again as text of its own.
+    void dialogProblemIsTheFieldsDescription()
+    {
+        startAs(QStringLiteral("driver@wrenhaven.demo"), QStringLiteral("Driver"), QStringLiteral("driverScreen"));
+        if (QTest::currentTestFailed())
+            return;
+        QQuickItem *complete = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((complete = _app->find(QStringLiteral("runComplete"))) && AppHarness::shown(complete), 10'000);
+        _app->click(complete);
+        QTRY_VERIFY(_app->showing(QStringLiteral("askDialogAccept")));
+        QQuickItem *line = _app->find(QStringLiteral("askDialogLine"));
+        QTRY_VERIFY(line->hasActiveFocus());
+        type(QStringLiteral("48 210"));
+        press(Qt::Key_Return);
+
+        QTRY_VERIFY(_app->showing(QStringLiteral("askDialogProblem")));
+        const QString problem = _app->find(QStringLiteral("askDialogProblem"))->property("text").toString();
+        QVERIFY(!problem.isEmpty());
+        QCOMPARE(accessibleOf(line)->text(QAccessible::Description), problem);
+        QCOMPARE(rolesNamed(_app->window(), QStringLiteral("Odometer")), QList<QAccessible::Role>{QAccessible::Heading});
+        QCOMPARE(rolesNamed(_app->window(), QStringLiteral("Kilometres on the clock")),
+                 QList<QAccessible::Role>{QAccessible::EditableText});
+        QCOMPARE(rolesNamed(_app->window(), problem), QList<QAccessible::Role>());
     }
 
     // The page title is a heading; the brief message is an alert; plain text is no
