@@ -13,6 +13,14 @@ QObject *attachedOf(const QObject *item)
     return nullptr;
 }
 
+// Whether a screen reader sees the item, as Qt Quick decides it: it has an interface,
+// and it was not set aside with Accessible.ignored.
+bool seen(QQuickItem *item)
+{
+    const QObject *attached = attachedOf(item);
+    return !(attached && attached->property("ignored").toBool()) && QAccessible::queryAccessibleInterface(item);
+}
+
 // TextInput.EchoMode: Password and PasswordEchoOnEdit hide what is typed.
 bool hidesTyping(const QObject *field)
 {
@@ -60,29 +68,31 @@ QQuickItem *QuickItemAccessible::_item() const
 
 QObject *QuickItemAccessible::_attached() const
 {
-    return attachedOf(_item());
+    return _item() ? attachedOf(_item()) : nullptr;
 }
 
 bool QuickItemAccessible::_invisible() const
 {
     const QQuickItem *item = _item();
-    return !item->window() || !item->window()->isVisible() || !item->isVisible() || qFuzzyIsNull(item->opacity());
+    return !item || !item->window() || !item->window()->isVisible() || !item->isVisible() || qFuzzyIsNull(item->opacity());
 }
 
 QWindow *QuickItemAccessible::window() const
 {
-    return _item()->window();
+    return _item() ? _item()->window() : nullptr;
 }
 
 // The nearest enclosing item a screen reader sees, or the window, as Qt Quick answers.
 QAccessibleInterface *QuickItemAccessible::parent() const
 {
+    if (!_item())
+        return nullptr;
     QQuickWindow *window = _item()->window();
     for (QQuickItem *item = _item()->parentItem(); item; item = item->parentItem()) {
         if (window && item == window->contentItem())
             return QAccessible::queryAccessibleInterface(window);
-        if (QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(item))
-            return accessible;
+        if (seen(item))
+            return QAccessible::queryAccessibleInterface(item);
     }
     return nullptr;
 }
@@ -91,10 +101,10 @@ QAccessibleInterface *QuickItemAccessible::parent() const
 QList<QQuickItem *> QuickItemAccessible::_children() const
 {
     QList<QQuickItem *> found;
-    QList<QQuickItem *> pending = _item()->childItems();
+    QList<QQuickItem *> pending = _item() ? _item()->childItems() : QList<QQuickItem *>();
     while (!pending.isEmpty()) {
         QQuickItem *item = pending.takeFirst();
-        if (QAccessible::queryAccessibleInterface(item))
+        if (seen(item))
             found.append(item);
         else
             pending = item->childItems() + pending;
@@ -138,6 +148,8 @@ QRect QuickItemAccessible::rect() const
 
 QString TextItemAccessible::text(QAccessible::Text t) const
 {
+    if (!_item())
+        return {};
     QObject *attached = _attached();
     switch (t) {
     case QAccessible::Name: {
@@ -163,21 +175,24 @@ QAccessible::Role TextItemAccessible::role() const
 QAccessible::State TextItemAccessible::state() const
 {
     QAccessible::State state;
+    state.invalid = !_item();
     state.readOnly = true;
-    // Only a text that really takes the keyboard's focus is a focus stop.
-    state.focusable = _item()->activeFocusOnTab();
-    state.focused = _item()->hasActiveFocus();
     state.invisible = _invisible();
+    // Only a text that really takes the keyboard's focus is a focus stop.
+    state.focusable = _item() && _item()->activeFocusOnTab();
+    state.focused = _item() && _item()->hasActiveFocus();
     return state;
 }
 
 QString FieldAccessible::_shown() const
 {
-    return _item()->property("displayText").toString();
+    return _item() ? _item()->property("displayText").toString() : QString();
 }
 
 QString FieldAccessible::text(QAccessible::Text t) const
 {
+    if (!_item())
+        return {};
     switch (t) {
     case QAccessible::Name:
         return _item()->property("spokenName").toString();
@@ -199,6 +214,10 @@ QAccessible::State FieldAccessible::state() const
 {
     const QQuickItem *field = _item();
     QAccessible::State state;
+    if (!field) {
+        state.invalid = true;
+        return state;
+    }
     state.editable = true;
     state.passwordEdit = hidesTyping(field);
     state.focusable = true;
