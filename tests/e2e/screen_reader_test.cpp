@@ -61,14 +61,30 @@ QString describe(const Node &node)
         .arg(node.role, node.name, node.description, node.focusable ? QStringLiteral(" focusable") : QString());
 }
 
-void collect(AtspiAccessible *accessible, QList<Node> &nodes, int depth = 0)
+// Takes a string libatspi hands over, and frees it; notes a failed call.
+QString taken(gchar *text, GError *error, bool &complete)
+{
+    if (error) {
+        complete = false;
+        g_error_free(error);
+    }
+    return taken(text);
+}
+
+// Reads the tree under accessible into nodes; false when a call failed on the way (an
+// object gone meanwhile, an answer too slow), so that the reading is not to be trusted.
+bool collect(AtspiAccessible *accessible, QList<Node> &nodes, int depth = 0)
 {
     if (!accessible || depth > 60)
-        return;
+        return accessible != nullptr;
+    bool complete = true;
+    GError *error = nullptr;
     Node node;
-    node.role = taken(atspi_accessible_get_role_name(accessible, nullptr));
-    node.name = taken(atspi_accessible_get_name(accessible, nullptr));
-    node.description = taken(atspi_accessible_get_description(accessible, nullptr));
+    node.role = taken(atspi_accessible_get_role_name(accessible, &error), error, complete);
+    error = nullptr;
+    node.name = taken(atspi_accessible_get_name(accessible, &error), error, complete);
+    error = nullptr;
+    node.description = taken(atspi_accessible_get_description(accessible, &error), error, complete);
     if (AtspiStateSet *states = atspi_accessible_get_state_set(accessible)) {
         node.focusable = atspi_state_set_contains(states, ATSPI_STATE_FOCUSABLE);
         node.showing = atspi_state_set_contains(states, ATSPI_STATE_SHOWING);
@@ -76,18 +92,30 @@ void collect(AtspiAccessible *accessible, QList<Node> &nodes, int depth = 0)
     }
     if (node.role.endsWith(QLatin1String("text")) && node.role != QLatin1String("static text")) {
         if (AtspiText *text = atspi_accessible_get_text_iface(accessible)) {
-            node.text = taken(atspi_text_get_text(text, 0, -1, nullptr));
+            error = nullptr;
+            node.text = taken(atspi_text_get_text(text, 0, -1, &error), error, complete);
             g_object_unref(text);
         }
     }
     nodes.append(node);
-    const gint count = atspi_accessible_get_child_count(accessible, nullptr);
+    error = nullptr;
+    const gint count = atspi_accessible_get_child_count(accessible, &error);
+    if (error) {
+        g_error_free(error);
+        return false;
+    }
     for (gint i = 0; i < count; ++i) {
-        AtspiAccessible *child = atspi_accessible_get_child_at_index(accessible, i, nullptr);
-        collect(child, nodes, depth + 1);
+        error = nullptr;
+        AtspiAccessible *child = atspi_accessible_get_child_at_index(accessible, i, &error);
+        if (error) {
+            g_error_free(error);
+            complete = false;
+        }
+        complete = collect(child, nodes, depth + 1) && complete;
         if (child)
             g_object_unref(child);
     }
+    return complete;
 }
 
 } // namespace
@@ -121,13 +149,15 @@ class ScreenReaderTest : public QObject
         return found;
     }
 
-    // The showing part of the tree as it is now, read afresh (not from libatspi's cache).
+    // The showing part of the tree as it is now, read afresh (not from libatspi's cache);
+    // empty until a whole reading succeeds.
     QList<Node> _tree()
     {
         QList<Node> nodes;
         if (AtspiAccessible *application = _application()) {
             atspi_accessible_clear_cache(application);
-            collect(application, nodes);
+            if (!collect(application, nodes))
+                nodes.clear();
             g_object_unref(application);
         }
         QList<Node> showing;
@@ -212,8 +242,11 @@ private slots:
             TestSupport::wait(store->setSiteUrl(_server.url()));
         }
         QCOMPARE(atspi_init(), 0);
+        // Generous, for a loaded machine: a call that times out only makes a reading
+        // be taken again.
+        atspi_set_timeout(10'000, 30'000);
         _program = std::make_unique<DrivenProgram>();
-        QVERIFY(_program->await(tabbed({QStringLiteral("find"), QStringLiteral("emailField")}), QStringLiteral("yes")));
+        QVERIFY(_program->await(tabbed({QStringLiteral("find"), QStringLiteral("emailField")}), QStringLiteral("yes"), 60'000));
     }
 
     // Every field named, the password field too; the line under a field is its
@@ -285,7 +318,7 @@ private slots:
         } while (!deadline.hasExpired());
         QCOMPARE(shown, QString(9, QChar(0x2022)));
         QVERIFY(_program->await(tabbed({QStringLiteral("click"), QStringLiteral("signInButton")}), QStringLiteral("ok")));
-        QVERIFY(_program->await(tabbed({QStringLiteral("find"), QStringLiteral("jobCard")}), QStringLiteral("yes")));
+        QVERIFY(_program->await(tabbed({QStringLiteral("find"), QStringLiteral("jobCard")}), QStringLiteral("yes"), 60'000));
 
         const QList<Node> nodes = _treeWith(QStringLiteral("push button"), QStringLiteral("Add a note"));
         QVERIFY(!nodes.isEmpty());
