@@ -297,7 +297,8 @@ private slots:
 
     // Signing in as a technician: the password's text on the bus is the dots on screen,
     // never what was typed. Then the technician's jobs: the page's heading, the
-    // navigation, the jobs and their buttons, all named; the text on them no focus stop.
+    // navigation, the jobs (list items) and their buttons, all named; the text on them no
+    // focus stop.
     void myJobs()
     {
         QVERIFY(_program->await(tabbed({QStringLiteral("click"), QStringLiteral("emailField")}), QStringLiteral("ok")));
@@ -330,10 +331,11 @@ private slots:
                                                    {QStringLiteral("push button"), QStringLiteral("Pause")},
                                                    {QStringLiteral("push button"), QStringLiteral("Start")},
                                                });
-        // Each job is one object named by its plate, around its text and buttons.
-        for (const QString &plate : {QStringLiteral("MA70 TRS"), QStringLiteral("SN66 JVA")})
-            if (std::none_of(nodes.begin(), nodes.end(), [&](const Node &node) { return node.name == plate && node.role != u"label"; }))
-                problems.append(QStringLiteral("no job named ") + plate);
+        // Each job is a list item named by its plate, around its text and buttons.
+        problems += _missing(nodes, {
+                                        {QStringLiteral("list item"), QStringLiteral("MA70 TRS")},
+                                        {QStringLiteral("list item"), QStringLiteral("SN66 JVA")},
+                                    });
         problems += _textFocusStops(nodes);
         for (const Node &node : nodes)
             if ((node.role == u"push button" || node.role == u"page tab") && node.name.isEmpty())

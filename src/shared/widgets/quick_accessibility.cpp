@@ -41,7 +41,9 @@ QAccessibleInterface *factory(const QString &, QObject *object)
         return new FieldAccessible(item);
     if (item->inherits("QQuickText")
         || attached->property("role").value<QAccessible::Role>() == QAccessible::StaticText)
-        return new TextItemAccessible(item);
+        return new ShownItemAccessible(item, QAccessible::StaticText);
+    if (item->property("keepsAccessibleRole").toBool())
+        return new ShownItemAccessible(item, QAccessible::Pane);
     return nullptr;
 }
 
@@ -146,7 +148,13 @@ QRect QuickItemAccessible::rect() const
     return {topLeft.toPoint(), QSize(int(item->width()), int(item->height()))};
 }
 
-QString TextItemAccessible::text(QAccessible::Text t) const
+ShownItemAccessible::ShownItemAccessible(QQuickItem *item, QAccessible::Role plainRole)
+    : QuickItemAccessible(item)
+    , _plainRole(plainRole)
+{
+}
+
+QString ShownItemAccessible::text(QAccessible::Text t) const
 {
     if (!_item())
         return {};
@@ -163,22 +171,22 @@ QString TextItemAccessible::text(QAccessible::Text t) const
     }
 }
 
-// The role it was given (a heading, an alert), else static text. Asked each time: the
-// role may be set after a screen reader first asked about the item.
-QAccessible::Role TextItemAccessible::role() const
+// The role it was given (a heading, an alert, a list item), else the plain one. Asked
+// each time: the role may be set after a screen reader first asked about the item.
+QAccessible::Role ShownItemAccessible::role() const
 {
     QObject *attached = _attached();
     const auto given = attached ? attached->property("role").value<QAccessible::Role>() : QAccessible::NoRole;
-    return given == QAccessible::NoRole || given == QAccessible::Client ? QAccessible::StaticText : given;
+    return given == QAccessible::NoRole || given == QAccessible::Client ? _plainRole : given;
 }
 
-QAccessible::State TextItemAccessible::state() const
+QAccessible::State ShownItemAccessible::state() const
 {
     QAccessible::State state;
     state.invalid = !_item();
-    state.readOnly = true;
+    state.readOnly = _plainRole == QAccessible::StaticText;
     state.invisible = _invisible();
-    // Only a text that really takes the keyboard's focus is a focus stop.
+    // Only what really takes the keyboard's focus is a focus stop.
     state.focusable = _item() && _item()->activeFocusOnTab();
     state.focused = _item() && _item()->hasActiveFocus();
     return state;

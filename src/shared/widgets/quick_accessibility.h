@@ -4,8 +4,8 @@
 
 class QQuickItem;
 
-// What a screen reader is told about two kinds of Qt Quick item, where Qt 6.4's own
-// answer is wrong. `QuickAccessibility::install()` puts these interfaces in place of
+// What a screen reader is told about some kinds of Qt Quick item (text, cards, fields),
+// where Qt 6.4's own answer is wrong. `QuickAccessibility::install()` puts these interfaces in place of
 // Qt Quick's for those items; every other item keeps Qt Quick's.
 namespace QuickAccessibility {
 
@@ -38,18 +38,24 @@ protected:
     [[nodiscard]] QList<QQuickItem *> _children() const;
 };
 
-// Text on screen: a Label, a Text with a role, or an item that reads as static text
-// (a row of lines read as one). Qt 6.4 reports every static text as focusable, whatever
-// it is told, so a screen reader offered each line of text as a stop beside the
-// controls. Here text is focusable only when it really takes the keyboard's focus.
-class TextItemAccessible : public QuickItemAccessible
+// What shows rather than acts. Text: a Label, a Text with a role, or an item that reads
+// as static text (a row of lines read as one); Qt 6.4 reports every static text as
+// focusable, whatever it is told, so a screen reader offered each line of text as a
+// stop beside the controls. And a card that keeps the role it is given (a list item),
+// marked by its `keepsAccessibleRole` property; Qt 6.4 reads every Pane as a panel.
+// Here each reads as the role it was given, else the plain one (static text, a panel),
+// and is a focus stop only when it really takes the keyboard's focus.
+class ShownItemAccessible : public QuickItemAccessible
 {
 public:
-    using QuickItemAccessible::QuickItemAccessible;
+    ShownItemAccessible(QQuickItem *item, QAccessible::Role plainRole);
 
     [[nodiscard]] QString text(QAccessible::Text t) const override;
     [[nodiscard]] QAccessible::Role role() const override;
     [[nodiscard]] QAccessible::State state() const override;
+
+private:
+    QAccessible::Role _plainRole;
 };
 
 // A one-line field that says what it is for in its `spokenName` and
