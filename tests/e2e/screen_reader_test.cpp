@@ -249,8 +249,8 @@ private slots:
         QVERIFY(_program->await(tabbed({QStringLiteral("find"), QStringLiteral("emailField")}), QStringLiteral("yes"), 60'000));
     }
 
-    // Every field named, the password field too; the line under a field is its
-    // description, not a label of its own; the password's text is the dots on screen.
+    // Every field named, the password field too; the line under a field, and a check's
+    // message, is its description, not a label of its own; text is no focus stop.
     void signInScreen()
     {
         QList<Node> nodes = _treeWith(QStringLiteral("push button"), QStringLiteral("Sign in"));

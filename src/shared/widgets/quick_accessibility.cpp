@@ -39,8 +39,9 @@ QAccessibleInterface *factory(const QString &, QObject *object)
         return nullptr;
     if (item->inherits("QQuickTextInput") && item->property("spokenName").isValid())
         return new FieldAccessible(item);
-    if (item->inherits("QQuickText")
-        || attached->property("role").value<QAccessible::Role>() == QAccessible::StaticText)
+    // Whatever role it is given later: Qt Quick asks for the interface as soon as the
+    // attached object exists, before anything is set on it.
+    if (item->inherits("QQuickText"))
         return new ShownItemAccessible(item, QAccessible::StaticText);
     if (item->property("keepsAccessibleRole").toBool())
         return new ShownItemAccessible(item, QAccessible::Pane);

@@ -38,10 +38,10 @@ protected:
     [[nodiscard]] QList<QQuickItem *> _children() const;
 };
 
-// What shows rather than acts. Text: a Label, a Text with a role, or an item that reads
-// as static text (a row of lines read as one); Qt 6.4 reports every static text as
-// focusable, whatever it is told, so a screen reader offered each line of text as a
-// stop beside the controls. And a card that keeps the role it is given (a list item),
+// What shows rather than acts. Text: a Label, or a Text with a role; Qt 6.4 reports
+// every static text as focusable, whatever it is told, so a screen reader offered each
+// line of text as a stop beside the controls (an item other than a text that is given
+// the static-text role is still Qt's: give it another role, a paragraph). And a card that keeps the role it is given (a list item),
 // marked by its `keepsAccessibleRole` property; Qt 6.4 reads every Pane as a panel.
 // Here each reads as the role it was given, else the plain one (static text, a panel),
 // and is a focus stop only when it really takes the keyboard's focus.
