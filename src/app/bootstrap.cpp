@@ -14,6 +14,7 @@
 #include "core/state_error.h"
 #include "core/storage/secure_store.h"
 #include "data/db/local_db.h"
+#include "shared/widgets/quick_accessibility.h"
 
 #include <QGuiApplication>
 #include <QLocale>
@@ -110,6 +111,9 @@ void Startup::refuseAsSecondCopy()
 
 void Startup::_show(const QString &qmlFile, const QVariantMap &properties)
 {
+    // Before any item exists, so that a screen reader never meets Qt's own account of
+    // the items these correct.
+    QuickAccessibility::install();
     // A new engine each time: the failure screen is a root of its own.
     _engine = std::make_unique<QQmlApplicationEngine>();
     _engine->addImportPath(QStringLiteral("qrc:/"));

@@ -30,6 +30,7 @@ public:
     DrivenProgram &operator=(const DrivenProgram &) = delete;
 
     [[nodiscard]] bool running() const { return _process.state() == QProcess::Running; }
+    [[nodiscard]] qint64 processId() const { return _process.processId(); }
 
     QString ask(const QString &command)
     {

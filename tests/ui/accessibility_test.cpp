@@ -3,6 +3,7 @@
 #include "core/storage/secure_store.h"
 #include "shared/theme/contrast.h"
 #include "support/demo_server.h"
+#include "support/wait.h"
 #include "ui_environment.h"
 
 #include <QAccessible>
@@ -33,6 +34,61 @@ void collectAccessible(QQuickItem *root, QAccessible::Role role, const QString &
             found.append(child);
         collectAccessible(child, role, name, found);
     }
+}
+
+// What a screen reader finds in the window, walking the accessible tree down from it as
+// a screen reader does: every shown object's role and name, and whether it claims to be
+// a focus stop.
+struct Spoken
+{
+    QAccessible::Role role;
+    QString name;
+    bool focusable;
+};
+
+QList<Spoken> spoken(QQuickWindow *window)
+{
+    QList<Spoken> found;
+    QList<QAccessibleInterface *> pending{QAccessible::queryAccessibleInterface(window)};
+    while (!pending.isEmpty()) {
+        QAccessibleInterface *accessible = pending.takeFirst();
+        if (!accessible || accessible->state().invisible)
+            continue;
+        found.append({accessible->role(), accessible->text(QAccessible::Name), bool(accessible->state().focusable)});
+        for (int i = 0; i < accessible->childCount(); ++i)
+            pending.append(accessible->child(i));
+    }
+    return found;
+}
+
+// The static texts among them: their names, and those of them that claim to be focusable.
+struct StaticTexts
+{
+    QStringList names;
+    QStringList focusable;
+};
+
+StaticTexts staticTexts(QQuickWindow *window)
+{
+    StaticTexts found;
+    for (const Spoken &each : spoken(window)) {
+        if (each.role != QAccessible::StaticText)
+            continue;
+        found.names.append(each.name);
+        if (each.focusable)
+            found.focusable.append(each.name);
+    }
+    return found;
+}
+
+// The roles of the shown objects of that name.
+QList<QAccessible::Role> rolesNamed(QQuickWindow *window, const QString &name)
+{
+    QList<QAccessible::Role> roles;
+    for (const Spoken &each : spoken(window))
+        if (each.name == name)
+            roles.append(each.role);
+    return roles;
 }
 
 // A tooltip on show with this text beside `entry` (to its right, level with it, so it
@@ -98,6 +154,17 @@ class AccessibilityTest : public QObject
         QVERIFY(_app->start({width, 760}));
         activate();
         QTRY_VERIFY(_app->showing(QStringLiteral("homeShell")));
+    }
+
+    // Signed in at the demo server as one of its users.
+    void startAs(const QString &email, const QString &role, const QString &page)
+    {
+        AppHarness::store({_demo.url(), email, email, {role}});
+        TestSupport::wait(TestSupport::wait(SecureStore::open())->setToken(_demo.signIn(email)));
+        _app = std::make_unique<AppHarness>();
+        QVERIFY(_app->start({900, 760}));
+        activate();
+        QTRY_COMPARE_WITH_TIMEOUT(_app->pageName(), page, 10'000);
     }
 
     [[nodiscard]] QQuickItem *focused() const { return _app->window()->activeFocusItem(); }
@@ -247,11 +314,23 @@ private slots:
             QCOMPARE(accessible->role(), each.role);
             QCOMPARE(accessible->text(QAccessible::Name), each.name);
         }
-        // Qt 6.4 gives a password TextField no accessible name whatever it is told; what
-        // can be checked is that it is announced as a password field.
+        // Qt 6.4's own interface drops a password field's name and gives out what was
+        // typed; the program's own names it and gives out the dots.
         QAccessibleInterface *password = accessibleOf(_app->input(QStringLiteral("passwordField")));
         QCOMPARE(password->role(), QAccessible::EditableText);
         QVERIFY(password->state().passwordEdit);
+        QCOMPARE(password->text(QAccessible::Name), QStringLiteral("Password"));
+        _app->typeInto(QStringLiteral("passwordField"), QStringLiteral("tech-demo"));
+        QTRY_COMPARE(password->textInterface()->characterCount(), 9);
+        QCOMPARE(password->textInterface()->text(0, 9), QString(9, QChar(0x2022)));
+        QCOMPARE(password->text(QAccessible::Value), QString(9, QChar(0x2022)));
+        // Plain text is read, never a focus stop of its own; the lines that name and
+        // explain a field are read with the field, not as text beside it.
+        const StaticTexts texts = staticTexts(_app->window());
+        QVERIFY2(!texts.names.contains(QStringLiteral("Email")), qPrintable(texts.names.join(u'|')));
+        QVERIFY2(!texts.names.contains(QStringLiteral("What you would call it if you had to switch it off remotely")),
+                 qPrintable(texts.names.join(u'|')));
+        QVERIFY2(texts.focusable.isEmpty(), qPrintable(texts.focusable.join(u'|')));
         QCOMPARE(accessibleOf(_app->input(QStringLiteral("deviceNameField")))->text(QAccessible::Description),
                  QStringLiteral("What you would call it if you had to switch it off remotely"));
         QList<QQuickItem *> headings;
@@ -408,12 +487,62 @@ private slots:
         QVERIFY(!ringShows(settings));
     }
 
-    // The page title is a heading; the brief message is an alert.
+    // The outcome of a search is read with the search field, as its description, and
+    // not again as text of its own.
+    void searchOutcomeIsTheFieldsDescription()
+    {
+        startAs(QStringLiteral("advisor@wrenhaven.demo"), QStringLiteral("Service Advisor"), QStringLiteral("arrivalScreen"));
+        if (QTest::currentTestFailed())
+            return;
+        _app->click(QStringLiteral("findCarButton"));
+        QQuickItem *field = _app->input(QStringLiteral("searchField"));
+        QTRY_VERIFY(field && field->hasActiveFocus());
+        _app->typeInto(QStringLiteral("searchField"), QStringLiteral("ZZ99 NOPE"));
+        _app->pressEnter();
+
+        const QString outcome = QStringLiteral("No car matches that.");
+        QTRY_VERIFY_WITH_TIMEOUT(_app->showing(QStringLiteral("searchMessage")), 10'000);
+        QCOMPARE(_app->find(QStringLiteral("searchMessage"))->property("text").toString(), outcome);
+        QCOMPARE(accessibleOf(field)->text(QAccessible::Description), outcome);
+        // The sheet's heading: the tree read does reach the sheet.
+        QVERIFY(rolesNamed(_app->window(), QStringLiteral("Find a car")).contains(QAccessible::Heading));
+        QCOMPARE(rolesNamed(_app->window(), outcome), QList<QAccessible::Role>());
+    }
+
+    // A dialog's field: its label is its name, the check's message its description,
+    // neither read again as text of its own.
+    void dialogProblemIsTheFieldsDescription()
+    {
+        startAs(QStringLiteral("driver@wrenhaven.demo"), QStringLiteral("Driver"), QStringLiteral("driverScreen"));
+        if (QTest::currentTestFailed())
+            return;
+        QQuickItem *complete = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((complete = _app->find(QStringLiteral("runComplete"))) && AppHarness::shown(complete), 10'000);
+        _app->click(complete);
+        QTRY_VERIFY(_app->showing(QStringLiteral("askDialogAccept")));
+        QQuickItem *line = _app->find(QStringLiteral("askDialogLine"));
+        QTRY_VERIFY(line->hasActiveFocus());
+        type(QStringLiteral("48 210"));
+        press(Qt::Key_Return);
+
+        QTRY_VERIFY(_app->showing(QStringLiteral("askDialogProblem")));
+        const QString problem = _app->find(QStringLiteral("askDialogProblem"))->property("text").toString();
+        QVERIFY(!problem.isEmpty());
+        QCOMPARE(accessibleOf(line)->text(QAccessible::Description), problem);
+        QCOMPARE(rolesNamed(_app->window(), QStringLiteral("Odometer")), QList<QAccessible::Role>{QAccessible::Heading});
+        QCOMPARE(rolesNamed(_app->window(), QStringLiteral("Kilometres on the clock")),
+                 QList<QAccessible::Role>{QAccessible::EditableText});
+        QCOMPARE(rolesNamed(_app->window(), problem), QList<QAccessible::Role>());
+    }
+
+    // The page title is a heading; the brief message is an alert; plain text is no
+    // focus stop.
     void shellHeadingsAndMessages()
     {
         startShell(900);
         if (QTest::currentTestFailed())
             return;
+
 
         QList<QQuickItem *> headings;
         collectAccessible(_app->window()->contentItem(), QAccessible::Heading, QStringLiteral("Arrival"), headings);
@@ -426,6 +555,15 @@ private slots:
         QTRY_VERIFY(AppHarness::shown(bar));
         QCOMPARE(accessibleOf(bar)->role(), QAccessible::AlertMessage);
         QCOMPARE(accessibleOf(bar)->text(QAccessible::Name), QStringLiteral("Saved."));
+
+        // This device is mostly text: all of it read, none of it a focus stop.
+        for (QQuickItem *entry : AppHarness::findAll(_app->window()->contentItem(), QStringLiteral("navigationEntry")))
+            if (AppHarness::shown(entry) && entry->property("text").toString() == QLatin1String("Settings"))
+                _app->click(entry);
+        QTRY_COMPARE(_app->pageName(), QStringLiteral("settingsScreen"));
+        const StaticTexts texts = staticTexts(_app->window());
+        QVERIFY2(texts.names.contains(QStringLiteral("Grace Liu")), qPrintable(texts.names.join(u'|')));
+        QVERIFY2(texts.focusable.isEmpty(), qPrintable(texts.focusable.join(u'|')));
     }
 };
 

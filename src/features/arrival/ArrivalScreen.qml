@@ -228,6 +228,7 @@ AsyncList {
                     label: qsTr("Plate, phone or name")
                     inputMethodHints: Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
                     enterKeyType: Qt.EnterKeySearch
+                    message: searcher.message
                     onAccepted: sheet.run()
                 }
 
@@ -263,8 +264,8 @@ AsyncList {
                 color: GarageTheme.warningInk
                 wrapMode: Text.Wrap
                 font.pixelSize: GarageTheme.bodySize
-                Accessible.role: Accessible.AlertMessage
-                Accessible.name: text
+                // Read out as the search field's description instead.
+                Accessible.ignored: true
             }
 
             ListView {

@@ -55,6 +55,7 @@ GarageDialog {
         Label {
             visible: dialog.fieldLabel !== ""
             text: dialog.fieldLabel
+            Accessible.ignored: true
             font.pixelSize: GarageTheme.bodySize
             font.weight: Font.DemiBold
             color: dialog.problem ? GarageTheme.fieldProblem : GarageTheme.surfaceVariantInk
@@ -159,8 +160,7 @@ GarageDialog {
             color: dialog.problem ? GarageTheme.fieldProblem : GarageTheme.surfaceVariantInk
             font.pixelSize: GarageTheme.smallSize
             wrapMode: Text.Wrap
-            Accessible.role: dialog.problem ? Accessible.AlertMessage : Accessible.StaticText
-            Accessible.name: text
+            Accessible.ignored: true
         }
     }
 

@@ -54,7 +54,8 @@ TitledPage {
                 wrapMode: Text.Wrap
             }
         }
-        Accessible.role: Accessible.StaticText
+        // Read as one; Qt 6.4 would offer an item read as static text as a focus stop.
+        Accessible.role: Accessible.Paragraph
         Accessible.name: info.second !== "" ? info.first + ", " + info.second : info.first
     }
 

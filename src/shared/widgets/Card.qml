@@ -8,6 +8,19 @@ import Wrenhaven
 Pane {
     id: card
 
+    // Read by the Accessible.role it is given (a list item, for a job or a run): Qt 6.4
+    // reads any Pane as a panel (quick_accessibility.h), and puts that role in place of
+    // the one given when a screen reader starts, so the one given is put back.
+    readonly property bool keepsAccessibleRole: true
+    property int _givenRole: Accessible.NoRole
+
+    Accessible.onRoleChanged: {
+        if (card.Accessible.role !== Accessible.Pane)
+            card._givenRole = card.Accessible.role
+        else if (card._givenRole !== Accessible.NoRole)
+            card.Accessible.role = card._givenRole
+    }
+
     padding: GarageTheme.gap
 
     background: Rectangle {

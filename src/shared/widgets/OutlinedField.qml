@@ -13,6 +13,9 @@ ColumnLayout {
     property string helperText
     property int helperLines: 2
     property string problem
+    // A message about the field shown elsewhere than under it (the outcome of a search
+    // run from it): a screen reader gives it with the field, as it does the line under it.
+    property string message
     property alias text: input.text
     property alias echoMode: input.echoMode
     property alias inputMethodHints: input.inputMethodHints
@@ -24,8 +27,10 @@ ColumnLayout {
 
     spacing: 6
 
+    // The field itself carries this as its name.
     Label {
         text: field.label
+        Accessible.ignored: true
         font.pixelSize: GarageTheme.bodySize
         font.weight: Font.DemiBold
         color: field.problem ? GarageTheme.fieldProblem : GarageTheme.surfaceVariantInk
@@ -34,10 +39,16 @@ ColumnLayout {
     TextField {
         id: input
 
+        // What a screen reader says of the field (quick_accessibility.h): Qt 6.4 drops
+        // the Accessible name of a password field and replaces the Accessible
+        // description when a screen reader starts. The description is what the line
+        // under the field says, the check's message when there is one.
+        readonly property string spokenName: field.label
+        readonly property string spokenDescription: field.problem || field.message || field.helperText
+
         Layout.fillWidth: true
-        Accessible.name: field.label
-        // What the line under the field says, the check's message when there is one.
-        Accessible.description: field.problem || field.helperText
+        Accessible.name: spokenName
+        Accessible.description: spokenDescription
         Accessible.passwordEdit: echoMode !== TextInput.Normal
         leftPadding: GarageTheme.fieldPaddingH
         rightPadding: GarageTheme.fieldPaddingH
@@ -57,8 +68,10 @@ ColumnLayout {
         }
     }
 
+    // Read out as the field's description instead.
     Label {
         objectName: "fieldNote"
+        Accessible.ignored: true
         Layout.fillWidth: true
         Layout.leftMargin: GarageTheme.fieldPaddingH
         visible: text !== ""
