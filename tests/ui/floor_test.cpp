@@ -411,9 +411,10 @@ private slots:
         QTRY_COMPARE(_app->window()->activeFocusItem(), focused.data());
         QVERIFY(focused->property("visualFocus").toBool());
 
-        // The chain around it holds: one step on and one back lands on it again.
-        QTest::keyClick(_app->window(), Qt::Key_Tab);
+        // The chain inside its card holds: one step back and one on lands on it again.
         QTest::keyClick(_app->window(), Qt::Key_Backtab);
+        QTRY_VERIFY(_app->window()->activeFocusItem() != focused.data());
+        QTest::keyClick(_app->window(), Qt::Key_Tab);
         QTRY_COMPARE(_app->window()->activeFocusItem(), focused.data());
         QVERIFY(inView());
         QVERIFY(writes().size() <= 1);
