@@ -67,6 +67,8 @@ LoadedLibrary load()
     resolve(lib, api.total_changes, "sqlite3_total_changes");
     resolve(lib, api.errmsg, "sqlite3_errmsg");
     resolve(lib, api.busy_timeout, "sqlite3_busy_timeout");
+    resolve(lib, api.wal_hook, "sqlite3_wal_hook");
+    resolve(lib, api.wal_checkpoint, "sqlite3_wal_checkpoint");
     return loaded;
 }
 
@@ -316,6 +318,31 @@ void SqliteConnection::forEachRow(const QString &sql, const QVariantList &params
 qint64 SqliteConnection::totalChanges() const
 {
     return _db ? _api.total_changes(_db) : 0;
+}
+
+void SqliteConnection::onCommit(std::function<void(int logPages)> committed)
+{
+    if (!_db)
+        _fail(0);
+    _onCommit = std::move(committed);
+    _api.wal_hook(_db, _onCommit ? &SqliteConnection::_committed : nullptr, _onCommit ? this : nullptr);
+}
+
+int SqliteConnection::_committed(void *self, sqlite3 *, const char *, int logPages)
+{
+    // Runs inside the library, after the commit and with its lock released: nothing may
+    // be thrown through it.
+    try {
+        static_cast<SqliteConnection *>(self)->_onCommit(logPages);
+    } catch (...) {
+    }
+    return sqliteOk;
+}
+
+void SqliteConnection::copyLog()
+{
+    if (_db)
+        (void)_api.wal_checkpoint(_db, nullptr);
 }
 
 QByteArrayView SqliteRowView::text(int column) const

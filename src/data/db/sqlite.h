@@ -53,6 +53,8 @@ struct SqliteApi
     int (*total_changes)(sqlite3 *);
     const char *(*errmsg)(sqlite3 *);
     int (*busy_timeout)(sqlite3 *, int);
+    void *(*wal_hook)(sqlite3 *, int (*)(void *, sqlite3 *, const char *, int), void *);
+    int (*wal_checkpoint)(sqlite3 *, const char *);
 };
 
 // Finds and loads the SQLite library once per process through the loader registered
@@ -130,6 +132,13 @@ public:
     void forEachRow(const QString &sql, const QVariantList &params, const std::function<void(const SqliteRow &)> &read);
     // Rows inserted, changed or deleted on this connection since it was opened.
     [[nodiscard]] qint64 totalChanges() const;
+    // Called after every commit with the number of pages the write-ahead log then holds.
+    // Replaces the library's own copying of the log into the file at a size: whoever sets
+    // this decides when the log is copied.
+    void onCommit(std::function<void(int logPages)> committed);
+    // Copies what it can of the log into the file now, without waiting for any lock
+    // (a passive checkpoint); a failure is left for the next one.
+    void copyLog();
 
     void close();
 
@@ -142,6 +151,9 @@ private:
     [[noreturn]] void _fail(int code);
     [[nodiscard]] QVariantList _values(sqlite3_stmt *stmt, int count) const;
 
+    static int _committed(void *self, sqlite3 *db, const char *name, int logPages);
+
     const SqliteApi &_api;
     sqlite3 *_db;
+    std::function<void(int)> _onCommit;
 };

@@ -54,12 +54,18 @@ Outbox::Outbox(LocalDb &db)
 void Outbox::setOwner(std::optional<OutboxOwner> owner)
 {
     _owner = std::move(owner);
+    ++_ownerChanges;
     if (_owner) {
         _db.db().execute(QStringLiteral("UPDATE outbox SET owner_id = ?, owner_name = ?, server = ?"
                                         " WHERE server IS NULL AND owner_id IS NULL;"),
                          {_owner->userId, _owner->name, _owner->server});
     }
     _counts.reset();
+}
+
+quint64 Outbox::revision() const
+{
+    return _ownerChanges + quint64(_db.db().totalChanges());
 }
 
 Outbox::Scope Outbox::scope() const

@@ -184,6 +184,10 @@ public:
     // Whether any write was ever dropped here unsent.
     [[nodiscard]] bool anyDiscarded() const;
 
+    // Moves with every change of the table on this connection and with every change of
+    // owner: an entry read earlier is still as read while this has not moved.
+    [[nodiscard]] quint64 revision() const;
+
     [[nodiscard]] int pendingCount() const { return _counted().pending; }
     [[nodiscard]] int failedCount() const { return _counted().failed; }
 
@@ -211,4 +215,5 @@ private:
     LocalDb &_db;
     std::optional<OutboxOwner> _owner;
     mutable std::optional<Counts> _counts;
+    quint64 _ownerChanges = 0;
 };
