@@ -256,6 +256,27 @@ private slots:
         QCOMPARE(cache.get(QStringLiteral("runs"))->body.toArray().first().toString().size(), 1'000'000);
     }
 
+    // Not only cache writes grow the log: a long queue written in one go does too (and a
+    // drain, deleting an entry per answer). The copier is asked whichever statement grew
+    // it, so none here ever copies it inside its own commit.
+    void theLogIsCopiedInTheBackgroundWhateverGrewIt()
+    {
+        const QString file = path("queue-log.db");
+        auto db = LocalDb::openAt(file, key);
+        Outbox outbox(*db);
+        const qint64 before = QFileInfo(file).size();
+        db->db().exec(QStringLiteral("BEGIN;"));
+        for (int i = 0; i < 10'000; ++i)
+            outbox.enqueue({{QStringLiteral("note"), QStringLiteral("note number %1 of a long queue").arg(i)}},
+                           QStringLiteral("Note · MA70 TRS"), QStringLiteral("m.add"));
+        db->db().exec(QStringLiteral("COMMIT;"));
+        const qint64 log = QFileInfo(file + QStringLiteral("-wal")).size();
+        QVERIFY2(log > 2'000'000, qPrintable(QString::number(log)));
+        // The copy lands in the database file itself.
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(file).size() > before + 2'000'000, 10'000 * sanitizerSlowdown);
+        QCOMPARE(outbox.pendingCount(), 10'000);
+    }
+
     // The cache is emptied when anyone but its owner signs in; the outbox stays.
     void cacheOwnerDecidesWhetherTheCacheIsEmptied_data()
     {
