@@ -52,6 +52,13 @@ void fill(LocalDb &db, Outbox &outbox, const QString &tag, int count)
     db.db().exec(QStringLiteral("COMMIT"));
 }
 
+qint64 processCpuNow()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
 qint64 threadCpuNow()
 {
     timespec now{};
@@ -129,14 +136,18 @@ int main(int argc, char *argv[])
     // Paired rounds: in each, N writes made directly and N drained, in alternating blocks
     // (which side goes first alternates too) so the server's growing tables and the
     // machine's other work weigh on both sides alike. A ratio per round.
-    const int blocks = 4;
-    const int perBlock = writes / blocks;
-    std::vector<double> roundRatios, directRates, drainRates;
+    // Blocks of 50: on a shared machine the load moves within seconds, and short blocks
+    // keep both sides under the same load.
+    const int perBlock = std::min(50, writes);
+    const int blocks = writes / perBlock;
+    std::vector<double> roundRatios, directRates, drainRates, directCpuPerWrite, drainCpuPerWrite;
     for (int round = 0; round < rounds; ++round) {
         qint64 directNanos = 0, drainNanos = 0;
+        qint64 directCpu = 0, drainCpu = 0;
         for (int block = 0; block < blocks; ++block) {
             const auto direct = [&] {
                 QElapsedTimer timer;
+                const qint64 cpu = processCpuNow();
                 timer.start();
                 for (int i = 0; i < perBlock; ++i) {
                     QJsonObject args = note(QStringLiteral("direct"), block * perBlock + i);
@@ -144,13 +155,16 @@ int main(int argc, char *argv[])
                     TestSupport::wait(client.call(addNote, args));
                 }
                 directNanos += timer.nsecsElapsed();
+                directCpu += processCpuNow() - cpu;
             };
             const auto drained = [&] {
                 fill(*db, outbox, QStringLiteral("drained"), perBlock);
                 QElapsedTimer timer;
+                const qint64 cpu = processCpuNow();
                 timer.start();
                 TestSupport::wait(engine.drain());
                 drainNanos += timer.nsecsElapsed();
+                drainCpu += processCpuNow() - cpu;
             };
             if ((round + block) % 2 == 0) {
                 direct();
@@ -169,8 +183,11 @@ int main(int argc, char *argv[])
         directRates.push_back(directRate);
         drainRates.push_back(drainRate);
         roundRatios.push_back(drainRate / directRate);
-        std::printf("  round %2d: direct %7.1f writes/s, drain %7.1f writes/s, ratio %.3f\n", round + 1, directRate, drainRate,
-                    drainRate / directRate);
+        directCpuPerWrite.push_back(directCpu / 1e3 / (perBlock * blocks));
+        drainCpuPerWrite.push_back(drainCpu / 1e3 / (perBlock * blocks));
+        std::printf("  round %2d: direct %7.1f writes/s, drain %7.1f writes/s, ratio %.3f; processor per write: direct %.0f us,"
+                    " drain %.0f us (this process, all threads)\n",
+                    round + 1, directRate, drainRate, drainRate / directRate, directCpuPerWrite.back(), drainCpuPerWrite.back());
         std::fflush(stdout);
     }
     const auto spread = [](std::vector<double> values) {
@@ -188,6 +205,10 @@ int main(int argc, char *argv[])
                 drainSpread[2]);
     std::printf("  ratio per round                %.3f / %.3f / %.3f (target >= 0.90 at the median)\n", ratio[0], ratio[1],
                 ratio[2]);
+    const auto directCpuSpread = spread(directCpuPerWrite), drainCpuSpread = spread(drainCpuPerWrite);
+    std::printf("  processor per write, this process: direct %.0f / %.0f / %.0f us, drain %.0f / %.0f / %.0f us\n",
+                directCpuSpread[0], directCpuSpread[1], directCpuSpread[2], drainCpuSpread[0], drainCpuSpread[1],
+                drainCpuSpread[2]);
 
     // A long queue: the pass takes the numbers of every pending entry and reads each
     // entry at its turn. It runs for a few seconds, then the server goes away and the

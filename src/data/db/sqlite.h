@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArrayView>
+#include <QHash>
 #include <QLibrary>
 #include <QList>
 #include <QString>
@@ -145,9 +146,12 @@ public:
 private:
     explicit SqliteConnection(sqlite3 *db);
 
+    // A statement for this text with the parameters bound: one kept from an earlier use,
+    // or a new one. Each is in one use at a time.
     [[nodiscard]] sqlite3_stmt *_prepare(const QString &sql, const QVariantList &params);
-    // Finalizes the statement; throws when rc reports a failure.
-    void _finish(sqlite3_stmt *stmt, int rc);
+    // Ends a use of the statement: kept for the next use of its text when rc reports
+    // success, finalized and thrown as a failure otherwise.
+    void _finish(const QString &sql, sqlite3_stmt *stmt, int rc);
     [[noreturn]] void _fail(int code);
     [[nodiscard]] QVariantList _values(sqlite3_stmt *stmt, int count) const;
 
@@ -156,4 +160,8 @@ private:
     const SqliteApi &_api;
     sqlite3 *_db;
     std::function<void(int)> _onCommit;
+    // Statements prepared once and used again (reset, their parameters cleared), by their
+    // text: the outbox and the drain run the same few statements over and over.
+    QHash<QString, sqlite3_stmt *> _kept;
+    static constexpr int keptLimit = 64;
 };

@@ -250,7 +250,8 @@ void Outbox::done(const QString &id)
     SqliteConnection &db = _db.db();
     const Scope mine = scope();
     const QString durable = QStringLiteral("PRAGMA synchronous = FULL;");
-    db.exec(QStringLiteral("PRAGMA synchronous = NORMAL;"));
+    // Run as prepared statements, kept from one entry to the next.
+    db.execute(QStringLiteral("PRAGMA synchronous = NORMAL;"));
     try {
         const QString owned = QStringLiteral(" AND") + inScope + QStringLiteral(";");
         if (db.execute(QStringLiteral("DELETE FROM outbox WHERE id = ? AND state = 'pending'") + owned, {id, mine.server, mine.ownerId}) > 0)
@@ -263,10 +264,10 @@ void Outbox::done(const QString &id)
         else
             db.execute(QStringLiteral("DELETE FROM outbox WHERE id = ?;"), {id});
     } catch (...) {
-        db.exec(durable);
+        db.execute(durable);
         throw;
     }
-    db.exec(durable);
+    db.execute(durable);
 }
 
 void Outbox::retryAllFailed()

@@ -343,14 +343,15 @@ void SyncEngine::_accepted(const QString &id, const QJsonValue &answer)
 
 std::optional<SyncEngine::Ahead> SyncEngine::_readAhead()
 {
+    // Runs while a request travels: a failure here waits until the pass gets there.
     for (;;) {
-        const std::optional<qint64> seq = _nextOfPass();
-        if (!seq)
-            return std::nullopt;
         Ahead ahead;
-        ahead.seq = *seq;
         ahead.revision = _outbox.revision();
         try {
+            const std::optional<qint64> seq = _nextOfPass();
+            if (!seq)
+                return std::nullopt;
+            ahead.seq = *seq;
             ahead.op = _outbox.pendingAt(*seq);
         } catch (...) {
             ahead.failure = std::current_exception();
@@ -379,7 +380,9 @@ std::optional<OutboxOp> SyncEngine::_sendNext(std::optional<Ahead> &ahead)
         }
         if (ahead->failure)
             std::rethrow_exception(ahead->failure);
-        return std::exchange(ahead, std::nullopt)->op;
+        std::optional<OutboxOp> op = std::move(ahead->op);
+        ahead.reset();
+        return op;
     }
 }
 
