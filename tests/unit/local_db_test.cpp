@@ -277,6 +277,26 @@ private slots:
         QCOMPARE(outbox.pendingCount(), 10'000);
     }
 
+    // Statements are kept prepared from one use to the next. One that stopped at the first
+    // of several rows must not keep its read open: the log could then never be copied
+    // whole, and would grow while it stayed open.
+    void aStatementKeptForLaterHoldsNothingOpen()
+    {
+        const QString file = path("kept.db");
+        auto db = LocalDb::openAt(file, key);
+        Outbox outbox(*db);
+        for (int i = 0; i < 3; ++i)
+            outbox.enqueue({{QStringLiteral("note"), QString::number(i)}}, QStringLiteral("Note"), QStringLiteral("m.add"));
+        int seen = 0;
+        QVERIFY(db->db().readFirstRow(QStringLiteral("SELECT id FROM outbox ORDER BY seq;"), {},
+                                      [&](const SqliteRowView &) { ++seen; }));
+        QCOMPARE(seen, 1);
+        auto other = LocalDb::openAt(file, key);
+        const SqliteRow copied = other->db().query(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE);")).first();
+        QCOMPARE(copied.value(0).toInt(), 0); // not kept from finishing by a reader
+        QCOMPARE(outbox.pending().size(), 3);
+    }
+
     // The cache is emptied when anyone but its owner signs in; the outbox stays.
     void cacheOwnerDecidesWhetherTheCacheIsEmptied_data()
     {
