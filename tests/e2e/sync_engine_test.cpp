@@ -340,7 +340,11 @@ private slots:
         const QString priya = server.signIn(tech2);
         engine->setOwner(OutboxOwner{technician, QStringLiteral("Tom Becker"), server.url()});
         queueOffline({{addNote, note("tom 1")}, {addNote, note("tom 2")}});
-        QCoro::Task<> pass = engine->drain(); // "tom 1" is on its way
+        server.script({{QStringLiteral("method"), addNote}, {QStringLiteral("delay_ms"), 1000}, {QStringLiteral("times"), 1}});
+        QCoro::Task<> pass = engine->drain();
+        // "tom 1" is on its way and "tom 2" has been read while it travels.
+        QTest::qWait(50);
+        QCOMPARE(serverLog().size(), 0);
         client->setToken(priya);
         engine->setOwner(OutboxOwner{tech2, QStringLiteral("Priya Natarajan"), server.url()});
         TestSupport::wait(std::move(pass));

@@ -13,6 +13,24 @@
 
 #include <utility>
 
+namespace {
+
+// Resumes from the event loop once what is queued there now has run. A request just
+// made starts only from there (the network layer queues its start on this thread), so
+// work done after this runs while the request travels instead of before it leaves.
+struct AfterQueued
+{
+    [[nodiscard]] bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle) const
+    {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
+    }
+    void await_resume() const noexcept {}
+};
+
+} // namespace
+
 SyncEngine::SyncEngine(ReadCache &cache, WrenhavenClient &client, Outbox &outbox,
                        std::unique_ptr<ConnectivityMonitor> connectivity, std::chrono::milliseconds retryAfter,
                        QObject *parent)
@@ -275,6 +293,10 @@ QCoro::Task<bool> SyncEngine::_drainPass()
             break;
         const OutboxOp op = std::move(*entry);
         QCoro::Task<WrenhavenClient::Answer> request = _call(op.method, _withKey(op.args, op.id));
+        const AfterQueued started;
+        co_await started;
+        if (!self)
+            co_return false;
         std::exception_ptr localFailure;
         try {
             if (accepted) {
