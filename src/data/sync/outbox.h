@@ -115,6 +115,16 @@ public:
     // refused or dropped.
     [[nodiscard]] std::optional<OutboxOp> pendingAt(qint64 seq) const;
 
+    // What sending an entry needs, and no more: a drain reads one per request.
+    struct Sendable
+    {
+        QString id;
+        QString method;
+        QJsonObject args;
+    };
+    // The same as pendingAt, read for sending: the other columns are neither read nor checked.
+    [[nodiscard]] std::optional<Sendable> sendableAt(qint64 seq) const;
+
     // Up to `limit` entries of one state from `fromSeq` on, in send order.
     [[nodiscard]] QList<Listed> listFrom(State state, qint64 fromSeq, int limit) const;
     // The number of the entry `skip` places after the first one above `afterSeq`

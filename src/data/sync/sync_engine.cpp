@@ -281,7 +281,7 @@ QCoro::Task<bool> SyncEngine::_drainPass()
     // repeats its answer, as after a power cut that loses the (unsynced) delete.
     std::optional<std::pair<QString, QJsonValue>> accepted;
     for (;;) {
-        std::optional<OutboxOp> entry;
+        std::optional<Outbox::Sendable> entry;
         try {
             entry = _sendNext(ahead);
         } catch (...) {
@@ -291,7 +291,7 @@ QCoro::Task<bool> SyncEngine::_drainPass()
         }
         if (!entry)
             break;
-        const OutboxOp op = std::move(*entry);
+        const Outbox::Sendable op = std::move(*entry);
         QCoro::Task<WrenhavenClient::Answer> request = _call(op.method, _withKey(op.args, op.id));
         const AfterQueued started;
         co_await started;
@@ -374,7 +374,7 @@ std::optional<SyncEngine::Ahead> SyncEngine::_readAhead()
             if (!seq)
                 return std::nullopt;
             ahead.seq = *seq;
-            ahead.op = _outbox.pendingAt(*seq);
+            ahead.op = _outbox.sendableAt(*seq);
         } catch (...) {
             ahead.failure = std::current_exception();
             return ahead;
@@ -384,7 +384,7 @@ std::optional<SyncEngine::Ahead> SyncEngine::_readAhead()
     }
 }
 
-std::optional<OutboxOp> SyncEngine::_sendNext(std::optional<Ahead> &ahead)
+std::optional<Outbox::Sendable> SyncEngine::_sendNext(std::optional<Ahead> &ahead)
 {
     for (;;) {
         if (!ahead)
@@ -394,7 +394,7 @@ std::optional<OutboxOp> SyncEngine::_sendNext(std::optional<Ahead> &ahead)
             // discard or a write that joined. Read again, as the pass would have.
             ahead->revision = _outbox.revision();
             ahead->failure = {};
-            ahead->op = _outbox.pendingAt(ahead->seq);
+            ahead->op = _outbox.sendableAt(ahead->seq);
             if (!ahead->op || _pass->joined.contains(ahead->op->id)) {
                 ahead = _readAhead();
                 continue;
@@ -402,7 +402,7 @@ std::optional<OutboxOp> SyncEngine::_sendNext(std::optional<Ahead> &ahead)
         }
         if (ahead->failure)
             std::rethrow_exception(ahead->failure);
-        std::optional<OutboxOp> op = std::move(ahead->op);
+        std::optional<Outbox::Sendable> op = std::move(ahead->op);
         ahead.reset();
         return op;
     }

@@ -165,7 +165,7 @@ private:
     struct Ahead
     {
         qint64 seq = 0;
-        std::optional<OutboxOp> op;
+        std::optional<Outbox::Sendable> op;
         // Reading it failed: the pass meets the failure when it gets there.
         std::exception_ptr failure;
         // The outbox's revision when it was read: any change since and it is read again.
@@ -178,7 +178,7 @@ private:
     [[nodiscard]] std::optional<Ahead> _readAhead();
     // The entry to send now: the one read ahead, or, when the queue changed since, what
     // stands in its place now. None when the pass has no more.
-    [[nodiscard]] std::optional<OutboxOp> _sendNext(std::optional<Ahead> &ahead);
+    [[nodiscard]] std::optional<Outbox::Sendable> _sendNext(std::optional<Ahead> &ahead);
     // An entry the server accepted leaves the queue; its writer learns it was sent.
     void _accepted(const QString &id, const QJsonValue &answer);
     void _takeWholePass();
