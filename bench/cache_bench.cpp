@@ -10,6 +10,7 @@
 #include "data/db/local_db.h"
 #include "data/db/timestamps.h"
 #include "data/db/read_cache.h"
+#include "data/db/sqlite.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -199,5 +200,56 @@ int main(int argc, char *argv[])
     print("ReadCache::get", cold);
     printRatio("get / fromJson, wall, per run", ratios(cold.wall, bareCold.wall), "");
     printRatio("get / fromJson, cpu, per run", ratios(cold.cpu, bareCold.cpu), "");
+
+    // Where a cold read's time goes. The same row on a file of the same shape without a
+    // key (the same library, no cipher) tells the cipher's part; stepping to the row
+    // without parsing tells the part before the parser; the first statement after the
+    // open (the key derived, the schema read) and the preparation of the cache's own
+    // statement are timed apart.
+    auto plain = SqliteConnection::open(dir.filePath(QStringLiteral("plain.db")));
+    plain->exec(QStringLiteral("PRAGMA journal_mode = WAL; CREATE TABLE cache (key TEXT PRIMARY KEY, body TEXT NOT NULL,"
+                               " fetched_at TEXT NOT NULL);"));
+    plain->execute(QStringLiteral("INSERT INTO cache (key, body, fetched_at) VALUES (?, ?, ?);"), {myRuns, bytes, Timestamps::now()});
+    plain->exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE);"));
+    const QString select = QStringLiteral("SELECT body, fetched_at FROM cache WHERE key = ?;");
+    const auto stepOnly = [&](SqliteConnection &connection) {
+        connection.readFirstRow(select, {myRuns}, [&](const SqliteRowView &row) { sink = sink + row.text(0).size(); });
+    };
+    Timing firstStatement, prepareOnly, stepCold, stepWarm, plainStepCold, plainGetCold, bareAgain;
+    for (int i = 0; i < runs; ++i) {
+        {
+            auto reopened = LocalDb::openAt(dir.filePath(QStringLiteral("bench.db")), key);
+            timeMs([&] { (void)reopened->db().query(QStringLiteral("SELECT COUNT(*) FROM outbox;")); }, &firstStatement);
+            timeMs([&] { (void)reopened->db().query(QStringLiteral("SELECT fetched_at FROM cache WHERE key = ? AND 0;"), {myRuns}); },
+                   &prepareOnly);
+            timeMs([&] { stepOnly(reopened->db()); }, &stepCold);
+            timeMs([&] { stepOnly(reopened->db()); }, &stepWarm);
+        }
+        {
+            auto reopened = SqliteConnection::open(dir.filePath(QStringLiteral("plain.db")));
+            (void)reopened->query(QStringLiteral("SELECT COUNT(*) FROM cache;"));
+            timeMs([&] { stepOnly(*reopened); }, &plainStepCold);
+        }
+        {
+            auto reopened = SqliteConnection::open(dir.filePath(QStringLiteral("plain.db")));
+            (void)reopened->query(QStringLiteral("SELECT COUNT(*) FROM cache;"));
+            timeMs([&] {
+                reopened->readFirstRow(select, {myRuns}, [&](const SqliteRowView &row) {
+                    const QByteArrayView body = row.text(0);
+                    sink = sink + JsonText::readUtf8(QByteArray::fromRawData(body.data(), body.size())).toObject().size();
+                });
+            }, &plainGetCold);
+        }
+        timeMs([&] { sink = sink + QJsonDocument::fromJson(bytes).object().size(); }, &bareAgain);
+    }
+    std::printf("a cold read taken apart (encrypted file unless said)\n");
+    print("first statement after the open", firstStatement);
+    print("the cache's statement prepared", prepareOnly);
+    print("stepped to the row, not parsed, cold", stepCold);
+    print("the same again, warm", stepWarm);
+    print("plain file: stepped, not parsed, cold", plainStepCold);
+    print("plain file: read and parsed, cold", plainGetCold);
+    print("QJsonDocument::fromJson (baseline)", bareAgain);
+    printRatio("plain file get / fromJson, wall, per run", ratios(plainGetCold.wall, bareAgain.wall), "");
     return sink < 0;
 }

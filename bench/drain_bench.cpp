@@ -1,8 +1,9 @@
 // Draining the outbox against the demo server, compared with the same calls made
 // directly through the client in the same run; and the peak memory of a long drain.
 //
-//   drain_bench [N] [M] [S]   N writes for the rate comparison (1000); M queued for
-//   memory and step times (100000), drained for S seconds (5) before the server stops
+//   drain_bench [N] [M] [S] [R]   N writes each way for the rate comparison (1000), in
+//   R paired rounds (10); M queued for memory and step times (100000), drained for S
+//   seconds (5) before the server stops
 #include "core/network/wrenhaven_client.h"
 #include "process_memory.h"
 #include "data/db/local_db.h"
@@ -19,6 +20,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include <cstdio>
@@ -48,6 +50,13 @@ void fill(LocalDb &db, Outbox &outbox, const QString &tag, int count)
     for (int i = 0; i < count; ++i)
         outbox.enqueue(note(tag, i), QStringLiteral("Note · MA70 TRS"), addNote);
     db.db().exec(QStringLiteral("COMMIT"));
+}
+
+qint64 processCpuNow()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
 qint64 threadCpuNow()
@@ -111,6 +120,7 @@ int main(int argc, char *argv[])
     TimedApp app(argc, argv);
     const int writes = argc > 1 ? atoi(argv[1]) : 1000;
     const int memoryWrites = argc > 2 ? atoi(argv[2]) : 100000;
+    const int rounds = argc > 4 ? std::max(1, atoi(argv[4])) : 10;
 
     DemoServer server;
     if (!server.start())
@@ -123,35 +133,82 @@ int main(int argc, char *argv[])
     WrenhavenClient client(server.url(), token);
     SyncEngine engine(cache, client, outbox, nullptr);
 
-    // Alternate blocks so the server's growing tables weigh on both sides alike.
-    const int blocks = 4;
-    const int perBlock = writes / blocks;
-    qint64 directNanos = 0, drainNanos = 0;
-    for (int block = 0; block < blocks; ++block) {
-        QElapsedTimer timer;
-        timer.start();
-        for (int i = 0; i < perBlock; ++i) {
-            QJsonObject args = note(QStringLiteral("direct"), block * perBlock + i);
-            args.insert(QStringLiteral("idempotency_key"), Outbox::newId());
-            TestSupport::wait(client.call(addNote, args));
+    // Paired rounds: in each, N writes made directly and N drained, in alternating blocks
+    // (which side goes first alternates too) so the server's growing tables and the
+    // machine's other work weigh on both sides alike. A ratio per round.
+    // Blocks of 50: on a shared machine the load moves within seconds, and short blocks
+    // keep both sides under the same load.
+    const int perBlock = std::min(50, writes);
+    const int blocks = writes / perBlock;
+    std::vector<double> roundRatios, directRates, drainRates, directCpuPerWrite, drainCpuPerWrite;
+    for (int round = 0; round < rounds; ++round) {
+        qint64 directNanos = 0, drainNanos = 0;
+        qint64 directCpu = 0, drainCpu = 0;
+        for (int block = 0; block < blocks; ++block) {
+            const auto direct = [&] {
+                QElapsedTimer timer;
+                const qint64 cpu = processCpuNow();
+                timer.start();
+                for (int i = 0; i < perBlock; ++i) {
+                    QJsonObject args = note(QStringLiteral("direct"), block * perBlock + i);
+                    args.insert(QStringLiteral("idempotency_key"), Outbox::newId());
+                    TestSupport::wait(client.call(addNote, args));
+                }
+                directNanos += timer.nsecsElapsed();
+                directCpu += processCpuNow() - cpu;
+            };
+            const auto drained = [&] {
+                fill(*db, outbox, QStringLiteral("drained"), perBlock);
+                QElapsedTimer timer;
+                const qint64 cpu = processCpuNow();
+                timer.start();
+                TestSupport::wait(engine.drain());
+                drainNanos += timer.nsecsElapsed();
+                drainCpu += processCpuNow() - cpu;
+            };
+            if ((round + block) % 2 == 0) {
+                direct();
+                drained();
+            } else {
+                drained();
+                direct();
+            }
+            if (outbox.pendingCount() != 0) {
+                std::fprintf(stderr, "drain left %d pending\n", outbox.pendingCount());
+                return 1;
+            }
         }
-        directNanos += timer.nsecsElapsed();
-
-        fill(*db, outbox, QStringLiteral("drained"), perBlock);
-        timer.restart();
-        TestSupport::wait(engine.drain());
-        drainNanos += timer.nsecsElapsed();
-        if (outbox.pendingCount() != 0) {
-            std::fprintf(stderr, "drain left %d pending\n", outbox.pendingCount());
-            return 1;
-        }
+        const double directRate = perBlock * blocks / (directNanos / 1e9);
+        const double drainRate = perBlock * blocks / (drainNanos / 1e9);
+        directRates.push_back(directRate);
+        drainRates.push_back(drainRate);
+        roundRatios.push_back(drainRate / directRate);
+        directCpuPerWrite.push_back(directCpu / 1e3 / (perBlock * blocks));
+        drainCpuPerWrite.push_back(drainCpu / 1e3 / (perBlock * blocks));
+        std::printf("  round %2d: direct %7.1f writes/s, drain %7.1f writes/s, ratio %.3f; processor per write: direct %.0f us,"
+                    " drain %.0f us (this process, all threads)\n",
+                    round + 1, directRate, drainRate, drainRate / directRate, directCpuPerWrite.back(), drainCpuPerWrite.back());
+        std::fflush(stdout);
     }
-    const int measured = perBlock * blocks;
-    const double directRate = measured / (directNanos / 1e9);
-    const double drainRate = measured / (drainNanos / 1e9);
-    std::printf("%d writes against the demo server on loopback\n", measured);
-    std::printf("  direct WrenhavenClient calls   %7.1f writes/s   (baseline)\n", directRate);
-    std::printf("  SyncEngine::drain              %7.1f writes/s   ratio %.2fx (target >= 0.80x)\n", drainRate, drainRate / directRate);
+    const auto spread = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        const size_t n = values.size();
+        const double median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+        return std::array<double, 3>{values.front(), median, values.back()};
+    };
+    const auto ratio = spread(roundRatios), directSpread = spread(directRates), drainSpread = spread(drainRates);
+    std::printf("%d rounds of %d writes each way against the demo server on loopback (min / median / max)\n", rounds,
+                perBlock * blocks);
+    std::printf("  direct WrenhavenClient calls   %7.1f / %7.1f / %7.1f writes/s   (baseline)\n", directSpread[0],
+                directSpread[1], directSpread[2]);
+    std::printf("  SyncEngine::drain              %7.1f / %7.1f / %7.1f writes/s\n", drainSpread[0], drainSpread[1],
+                drainSpread[2]);
+    std::printf("  ratio per round                %.3f / %.3f / %.3f (target >= 0.90 at the median)\n", ratio[0], ratio[1],
+                ratio[2]);
+    const auto directCpuSpread = spread(directCpuPerWrite), drainCpuSpread = spread(drainCpuPerWrite);
+    std::printf("  processor per write, this process: direct %.0f / %.0f / %.0f us, drain %.0f / %.0f / %.0f us\n",
+                directCpuSpread[0], directCpuSpread[1], directCpuSpread[2], drainCpuSpread[0], drainCpuSpread[1],
+                drainCpuSpread[2]);
 
     // A long queue: the pass takes the numbers of every pending entry and reads each
     // entry at its turn. It runs for a few seconds, then the server goes away and the
@@ -239,8 +296,8 @@ int main(int argc, char *argv[])
         std::printf("  a busy step of the loop: %.2f ms processor in %s\n", step.cpu / 1e6, qPrintable(step.what));
     std::printf("  baseline, the %lld pending writes read whole: +%ld KiB (%.1f MiB) in %.2f s\n", qlonglong(listed),
                 peakListing - rssDrain, (peakListing - rssDrain) / 1024.0, listingTime);
-    std::printf("summary drain-ratio %.3f drain-peak-MiB %.1f longest-wait-ms %.1f most-cpu-between-ticks-ms %.1f\n",
-                drainRate / directRate, (peakDrain - rssBefore) / 1024.0, worstGap / 1e6, worstCpuGap / 1e6);
+    std::printf("summary drain-ratio-median %.3f drain-peak-MiB %.1f longest-wait-ms %.1f most-cpu-between-ticks-ms %.1f\n",
+                ratio[1], (peakDrain - rssBefore) / 1024.0, worstGap / 1e6, worstCpuGap / 1e6);
     (void)peakBefore;
     return sent > 0 ? 0 : 1;
 }

@@ -331,6 +331,52 @@ private slots:
         QVERIFY(engine->retryArmed());
     }
 
+    // A pass reads the next entry while the request before it travels. A change to the
+    // queue meanwhile is seen all the same: here another person signs in on the tablet,
+    // and the entry read ahead, no longer the signed-in person's, stays on the device.
+    void theEntryReadAheadIsReadAgainWhenTheQueueChanges()
+    {
+        const QString tech2 = QStringLiteral("tech2@wrenhaven.demo");
+        const QString priya = server.signIn(tech2);
+        engine->setOwner(OutboxOwner{technician, QStringLiteral("Tom Becker"), server.url()});
+        queueOffline({{addNote, note("tom 1")}, {addNote, note("tom 2")}});
+        server.script({{QStringLiteral("method"), addNote}, {QStringLiteral("delay_ms"), 1000}, {QStringLiteral("times"), 1}});
+        QCoro::Task<> pass = engine->drain();
+        // "tom 1" is on its way and "tom 2" has been read while it travels.
+        QTest::qWait(50);
+        QCOMPARE(serverLog().size(), 0);
+        client->setToken(priya);
+        engine->setOwner(OutboxOwner{tech2, QStringLiteral("Priya Natarajan"), server.url()});
+        TestSupport::wait(std::move(pass));
+        QCOMPARE(creditedNotes(), QStringList{technician + QStringLiteral(":tom 1")});
+        QCOMPARE(outbox->heldCount(), 1);
+        QCOMPARE(engine->pendingCount(), 0);
+    }
+
+    // The next request goes before the accepted write ahead of it leaves the queue. When
+    // that write cannot leave (a file that cannot be changed), the next one has been sent
+    // already: it stays queued too, and both go again, as repeats, when asked for.
+    void theWriteBehindOneThatCannotLeaveTheQueueIsKeptForARepeat()
+    {
+        const QStringList ids = queueOffline({{addNote, note("A")}, {addNote, note("B")}, {addNote, note("C")}});
+        db->db().exec(QStringLiteral("CREATE TRIGGER kept BEFORE DELETE ON outbox BEGIN SELECT RAISE(ABORT, 'attempt to write a readonly database'); END;"));
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral(
+            "^Wrenhaven: a write the server accepted could not be taken off the queue \\(.*readonly database\\); sending stops")));
+        QVERIFY_THROWS_EXCEPTION(SqliteError, TestSupport::wait(engine->drain()));
+        QCOMPARE(actedKeys(), ids.mid(0, 2));
+        QCOMPARE(idsOf(outbox->pending()), ids);
+        QVERIFY(engine->sendingStopped());
+
+        db->db().exec(QStringLiteral("DROP TRIGGER kept;"));
+        TestSupport::wait(engine->drain());
+        QCOMPARE(outbox->pendingCount(), 0);
+        QCOMPARE(actedKeys(), ids);
+        const auto log = serverLog();
+        QCOMPARE(log.size(), 5);
+        QCOMPARE(log[2], std::make_pair(ids[0], QStringLiteral("repeat")));
+        QCOMPARE(log[3], std::make_pair(ids[1], QStringLiteral("repeat")));
+    }
+
     void writeInFlightDuringAPassActsOnce()
     {
         server.script({{QStringLiteral("method"), addNote}, {QStringLiteral("delay_ms"), 300}, {QStringLiteral("times"), 2}});

@@ -256,6 +256,47 @@ private slots:
         QCOMPARE(cache.get(QStringLiteral("runs"))->body.toArray().first().toString().size(), 1'000'000);
     }
 
+    // Not only cache writes grow the log: a long queue written in one go does too (and a
+    // drain, deleting an entry per answer). The copier is asked whichever statement grew
+    // it, so none here ever copies it inside its own commit.
+    void theLogIsCopiedInTheBackgroundWhateverGrewIt()
+    {
+        const QString file = path("queue-log.db");
+        auto db = LocalDb::openAt(file, key);
+        Outbox outbox(*db);
+        const qint64 before = QFileInfo(file).size();
+        db->db().exec(QStringLiteral("BEGIN;"));
+        for (int i = 0; i < 10'000; ++i)
+            outbox.enqueue({{QStringLiteral("note"), QStringLiteral("note number %1 of a long queue").arg(i)}},
+                           QStringLiteral("Note · MA70 TRS"), QStringLiteral("m.add"));
+        db->db().exec(QStringLiteral("COMMIT;"));
+        const qint64 log = QFileInfo(file + QStringLiteral("-wal")).size();
+        QVERIFY2(log > 2'000'000, qPrintable(QString::number(log)));
+        // The copy lands in the database file itself.
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(file).size() > before + 2'000'000, 10'000 * sanitizerSlowdown);
+        QCOMPARE(outbox.pendingCount(), 10'000);
+    }
+
+    // Statements are kept prepared from one use to the next. One that stopped at the first
+    // of several rows must not keep its read open: the log could then never be copied
+    // whole, and would grow while it stayed open.
+    void aStatementKeptForLaterHoldsNothingOpen()
+    {
+        const QString file = path("kept.db");
+        auto db = LocalDb::openAt(file, key);
+        Outbox outbox(*db);
+        for (int i = 0; i < 3; ++i)
+            outbox.enqueue({{QStringLiteral("note"), QString::number(i)}}, QStringLiteral("Note"), QStringLiteral("m.add"));
+        int seen = 0;
+        QVERIFY(db->db().readFirstRow(QStringLiteral("SELECT id FROM outbox ORDER BY seq;"), {},
+                                      [&](const SqliteRowView &) { ++seen; }));
+        QCOMPARE(seen, 1);
+        auto other = LocalDb::openAt(file, key);
+        const SqliteRow copied = other->db().query(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE);")).first();
+        QCOMPARE(copied.value(0).toInt(), 0); // not kept from finishing by a reader
+        QCOMPARE(outbox.pending().size(), 3);
+    }
+
     // The cache is emptied when anyone but its owner signs in; the outbox stays.
     void cacheOwnerDecidesWhetherTheCacheIsEmptied_data()
     {

@@ -129,6 +129,7 @@ std::unique_ptr<LocalDb> LocalDb::openAt(const QString &path, const QString &key
     for (const char *suffix : {"-wal", "-shm"})
         keepFilePrivate(path + QLatin1String(suffix), false);
     std::unique_ptr<LocalDb> db(new LocalDb(std::move(connection)));
+    db->_watchLog();
     db->_migrate();
     _proveWritable(*db->_db, path);
     // The counts cost one pass over the outbox's index (tens of milliseconds with a
@@ -212,6 +213,23 @@ void LocalDb::_startCheckpointer(const QString &path, const QString &key)
     // deleting an entry per answer) lets the log reach the main connection's own limit,
     // and then that connection copies it inside a commit (45 ms on the UI thread).
     _checkpointThread->start(QThread::NormalPriority);
+}
+
+void LocalDb::_watchLog()
+{
+    // Whichever statement makes the log grow (a cache write, a long queue written in one
+    // go, a drain deleting an entry per answer), the copier is asked once it holds about
+    // a megabyte. Left to itself, this connection would copy it only at its limit, inside
+    // the commit that crossed it: with ten thousand writes queued, a drain met that
+    // about a thousand answers in (24-27 ms on the UI thread).
+    _db->onCommit([this](int logPages) {
+        if (logPages >= copyInBackgroundAt)
+            checkpointSoon();
+        // The safety net, as before: a copier that cannot keep up (or cannot run at all)
+        // never lets the log grow without end.
+        if (logPages >= copyHereAt)
+            _db->copyLog();
+    });
 }
 
 void LocalDb::checkpointSoon() const
@@ -341,7 +359,8 @@ void LocalDb::_configure(SqliteConnection &db)
     // The log is copied into the file in the background (checkpointSoon). Copying it
     // here, at the commit that crosses the default 1,000 pages, would put the copy and
     // its syncs inside whichever statement crossed it: with a 1 MB answer in the cache,
-    // nearly every one. This connection still copies it when it grows far beyond that.
+    // nearly every one. This connection still copies it when it grows far beyond that
+    // (and LocalDb::_watchLog takes this over once the connection is a LocalDb's).
     db.exec(QStringLiteral("PRAGMA wal_autocheckpoint = 8192;"));
 }
 

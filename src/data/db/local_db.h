@@ -14,6 +14,10 @@ class LocalDb
 {
 public:
     static constexpr int schemaVersion = 2;
+    // Pages in the write-ahead log at which the background connection is asked to copy it
+    // into the file, and at which this connection copies it itself, inside a commit.
+    static constexpr int copyInBackgroundAt = 1000;
+    static constexpr int copyHereAt = 8192;
     static constexpr const char *fileName = "wrenhaven.db";
 
     // 32 bytes from the system's secure generator as 64 lowercase hex digits.
@@ -85,6 +89,7 @@ private:
     static void _configure(SqliteConnection &db);
     void _migrate();
     void _countOutbox();
+    void _watchLog();
     [[nodiscard]] qint64 _dataVersion() const;
 
     std::unique_ptr<SqliteConnection> _db;

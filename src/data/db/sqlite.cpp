@@ -67,6 +67,8 @@ LoadedLibrary load()
     resolve(lib, api.total_changes, "sqlite3_total_changes");
     resolve(lib, api.errmsg, "sqlite3_errmsg");
     resolve(lib, api.busy_timeout, "sqlite3_busy_timeout");
+    resolve(lib, api.wal_hook, "sqlite3_wal_hook");
+    resolve(lib, api.wal_checkpoint, "sqlite3_wal_checkpoint");
     return loaded;
 }
 
@@ -163,6 +165,9 @@ SqliteConnection::~SqliteConnection()
 
 void SqliteConnection::close()
 {
+    for (sqlite3_stmt *stmt : std::as_const(_kept))
+        _api.finalize(stmt);
+    _kept.clear();
     if (_db) {
         _api.close_v2(_db);
         _db = nullptr;
@@ -191,11 +196,14 @@ sqlite3_stmt *SqliteConnection::_prepare(const QString &sql, const QVariantList 
 {
     if (!_db)
         _fail(0);
-    sqlite3_stmt *stmt = nullptr;
-    const QByteArray utf8 = sql.toUtf8();
-    int rc = _api.prepare_v2(_db, utf8.constData(), int(utf8.size()), &stmt, nullptr);
-    if (rc != sqliteOk)
-        _fail(rc);
+    sqlite3_stmt *stmt = _kept.take(sql);
+    int rc = sqliteOk;
+    if (!stmt) {
+        const QByteArray utf8 = sql.toUtf8();
+        rc = _api.prepare_v2(_db, utf8.constData(), int(utf8.size()), &stmt, nullptr);
+        if (rc != sqliteOk)
+            _fail(rc);
+    }
     for (int i = 0; i < params.size(); ++i) {
         const QVariant &param = params.at(i);
         const int slot = i + 1;
@@ -230,18 +238,28 @@ sqlite3_stmt *SqliteConnection::_prepare(const QString &sql, const QVariantList 
             }
         }
         if (rc != sqliteOk)
-            _finish(stmt, rc);
+            _finish(sql, stmt, rc);
     }
     return stmt;
 }
 
-void SqliteConnection::_finish(sqlite3_stmt *stmt, int rc)
+void SqliteConnection::_finish(const QString &sql, sqlite3_stmt *stmt, int rc)
 {
+    if (rc == sqliteDone || rc == sqliteOk) {
+        // Reset at once: a statement left on a row would hold its read open, and the
+        // parameters may point into the caller's buffers.
+        _api.reset(stmt);
+        _api.clear_bindings(stmt);
+        if (_kept.size() < keptLimit && !_kept.contains(sql))
+            _kept.insert(sql, stmt);
+        else
+            _api.finalize(stmt);
+        return;
+    }
     // Read the message before finalize, which may replace it.
     const QString message = QString::fromUtf8(_api.errmsg(_db));
     _api.finalize(stmt);
-    if (rc != sqliteDone && rc != sqliteOk)
-        throw SqliteError(message, rc);
+    throw SqliteError(message, rc);
 }
 
 int SqliteConnection::execute(const QString &sql, const QVariantList &params)
@@ -250,7 +268,7 @@ int SqliteConnection::execute(const QString &sql, const QVariantList &params)
     int rc;
     while ((rc = _api.step(stmt)) == sqliteRow) {
     }
-    _finish(stmt, rc);
+    _finish(sql, stmt, rc);
     return _api.changes(_db);
 }
 
@@ -266,7 +284,7 @@ QList<SqliteRow> SqliteConnection::query(const QString &sql, const QVariantList 
     int rc;
     while ((rc = _api.step(stmt)) == sqliteRow)
         rows.append(SqliteRow(columns, _values(stmt, count)));
-    _finish(stmt, rc);
+    _finish(sql, stmt, rc);
     return rows;
 }
 
@@ -310,12 +328,37 @@ void SqliteConnection::forEachRow(const QString &sql, const QVariantList &params
         _api.finalize(stmt);
         throw;
     }
-    _finish(stmt, rc);
+    _finish(sql, stmt, rc);
 }
 
 qint64 SqliteConnection::totalChanges() const
 {
     return _db ? _api.total_changes(_db) : 0;
+}
+
+void SqliteConnection::onCommit(std::function<void(int logPages)> committed)
+{
+    if (!_db)
+        _fail(0);
+    _onCommit = std::move(committed);
+    _api.wal_hook(_db, _onCommit ? &SqliteConnection::_committed : nullptr, _onCommit ? this : nullptr);
+}
+
+int SqliteConnection::_committed(void *self, sqlite3 *, const char *, int logPages)
+{
+    // Runs inside the library, after the commit and with its lock released: nothing may
+    // be thrown through it.
+    try {
+        static_cast<SqliteConnection *>(self)->_onCommit(logPages);
+    } catch (...) {
+    }
+    return sqliteOk;
+}
+
+void SqliteConnection::copyLog()
+{
+    if (_db)
+        (void)_api.wal_checkpoint(_db, nullptr);
 }
 
 QByteArrayView SqliteRowView::text(int column) const
@@ -330,7 +373,7 @@ bool SqliteConnection::readFirstRow(const QString &sql, const QVariantList &para
     sqlite3_stmt *stmt = _prepare(sql, params);
     const int rc = _api.step(stmt);
     if (rc != sqliteRow) {
-        _finish(stmt, rc);
+        _finish(sql, stmt, rc);
         return false;
     }
     try {
@@ -339,6 +382,6 @@ bool SqliteConnection::readFirstRow(const QString &sql, const QVariantList &para
         _api.finalize(stmt);
         throw;
     }
-    _finish(stmt, sqliteDone);
+    _finish(sql, stmt, sqliteDone);
     return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArrayView>
+#include <QHash>
 #include <QLibrary>
 #include <QList>
 #include <QString>
@@ -53,6 +54,8 @@ struct SqliteApi
     int (*total_changes)(sqlite3 *);
     const char *(*errmsg)(sqlite3 *);
     int (*busy_timeout)(sqlite3 *, int);
+    void *(*wal_hook)(sqlite3 *, int (*)(void *, sqlite3 *, const char *, int), void *);
+    int (*wal_checkpoint)(sqlite3 *, const char *);
 };
 
 // Finds and loads the SQLite library once per process through the loader registered
@@ -130,18 +133,35 @@ public:
     void forEachRow(const QString &sql, const QVariantList &params, const std::function<void(const SqliteRow &)> &read);
     // Rows inserted, changed or deleted on this connection since it was opened.
     [[nodiscard]] qint64 totalChanges() const;
+    // Called after every commit with the number of pages the write-ahead log then holds.
+    // Replaces the library's own copying of the log into the file at a size: whoever sets
+    // this decides when the log is copied.
+    void onCommit(std::function<void(int logPages)> committed);
+    // Copies what it can of the log into the file now, without waiting for any lock
+    // (a passive checkpoint); a failure is left for the next one.
+    void copyLog();
 
     void close();
 
 private:
     explicit SqliteConnection(sqlite3 *db);
 
+    // A statement for this text with the parameters bound: one kept from an earlier use,
+    // or a new one. Each is in one use at a time.
     [[nodiscard]] sqlite3_stmt *_prepare(const QString &sql, const QVariantList &params);
-    // Finalizes the statement; throws when rc reports a failure.
-    void _finish(sqlite3_stmt *stmt, int rc);
+    // Ends a use of the statement: kept for the next use of its text when rc reports
+    // success, finalized and thrown as a failure otherwise.
+    void _finish(const QString &sql, sqlite3_stmt *stmt, int rc);
     [[noreturn]] void _fail(int code);
     [[nodiscard]] QVariantList _values(sqlite3_stmt *stmt, int count) const;
 
+    static int _committed(void *self, sqlite3 *db, const char *name, int logPages);
+
     const SqliteApi &_api;
     sqlite3 *_db;
+    std::function<void(int)> _onCommit;
+    // Statements prepared once and used again (reset, their parameters cleared), by their
+    // text: the outbox and the drain run the same few statements over and over.
+    QHash<QString, sqlite3_stmt *> _kept;
+    static constexpr int keptLimit = 64;
 };

@@ -54,12 +54,18 @@ Outbox::Outbox(LocalDb &db)
 void Outbox::setOwner(std::optional<OutboxOwner> owner)
 {
     _owner = std::move(owner);
+    ++_ownerChanges;
     if (_owner) {
         _db.db().execute(QStringLiteral("UPDATE outbox SET owner_id = ?, owner_name = ?, server = ?"
                                         " WHERE server IS NULL AND owner_id IS NULL;"),
                          {_owner->userId, _owner->name, _owner->server});
     }
     _counts.reset();
+}
+
+quint64 Outbox::revision() const
+{
+    return _ownerChanges + quint64(_db.db().totalChanges());
 }
 
 Outbox::Scope Outbox::scope() const
@@ -142,6 +148,22 @@ std::optional<OutboxOp> Outbox::pendingAt(qint64 seq) const
     if (rows.isEmpty())
         return std::nullopt;
     return OutboxOp::fromRow(rows.first());
+}
+
+std::optional<Outbox::Sendable> Outbox::sendableAt(qint64 seq) const
+{
+    static const QString select = QStringLiteral("SELECT id, method, args FROM outbox WHERE") + inScope
+        + QStringLiteral("AND state = 'pending' AND seq = ?;");
+    const Scope mine = scope();
+    std::optional<Sendable> found;
+    _db.db().readFirstRow(select, {mine.server, mine.ownerId, seq}, [&found](const SqliteRowView &row) {
+        const QByteArrayView args = row.text(2);
+        const QJsonValue parsed = JsonText::readUtf8(QByteArray::fromRawData(args.data(), args.size()));
+        if (!parsed.isObject())
+            throw std::invalid_argument("outbox arguments are not a JSON object");
+        found = Sendable{QString::fromUtf8(row.text(0)), QString::fromUtf8(row.text(1)), parsed.toObject()};
+    });
+    return found;
 }
 
 namespace {
@@ -243,24 +265,25 @@ void Outbox::done(const QString &id)
     // answer. Skipping that fsync makes a drain about a fifth faster.
     SqliteConnection &db = _db.db();
     const Scope mine = scope();
-    const QString durable = QStringLiteral("PRAGMA synchronous = FULL;");
-    db.exec(QStringLiteral("PRAGMA synchronous = NORMAL;"));
+    // Run as prepared statements, kept from one entry to the next.
+    static const QString durable = QStringLiteral("PRAGMA synchronous = FULL;");
+    static const QString relaxed = QStringLiteral("PRAGMA synchronous = NORMAL;");
+    static const QString deletePending = QStringLiteral("DELETE FROM outbox WHERE id = ? AND state = 'pending' AND") + inScope;
+    static const QString deleteFailed = QStringLiteral("DELETE FROM outbox WHERE id = ? AND state = 'failed' AND") + inScope;
+    db.execute(relaxed);
     try {
-        const QString owned = QStringLiteral(" AND") + inScope + QStringLiteral(";");
-        if (db.execute(QStringLiteral("DELETE FROM outbox WHERE id = ? AND state = 'pending'") + owned, {id, mine.server, mine.ownerId}) > 0)
+        if (db.execute(deletePending, {id, mine.server, mine.ownerId}) > 0)
             _adjust(-1, 0);
         // Accepted after a drain had parked it: it goes all the same.
-        else if (db.execute(QStringLiteral("DELETE FROM outbox WHERE id = ? AND state = 'failed'") + owned,
-                            {id, mine.server, mine.ownerId})
-                 > 0)
+        else if (db.execute(deleteFailed, {id, mine.server, mine.ownerId}) > 0)
             _adjust(0, -1);
         else
             db.execute(QStringLiteral("DELETE FROM outbox WHERE id = ?;"), {id});
     } catch (...) {
-        db.exec(durable);
+        db.execute(durable);
         throw;
     }
-    db.exec(durable);
+    db.execute(durable);
 }
 
 void Outbox::retryAllFailed()

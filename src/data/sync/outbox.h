@@ -115,6 +115,16 @@ public:
     // refused or dropped.
     [[nodiscard]] std::optional<OutboxOp> pendingAt(qint64 seq) const;
 
+    // What sending an entry needs, and no more: a drain reads one per request.
+    struct Sendable
+    {
+        QString id;
+        QString method;
+        QJsonObject args;
+    };
+    // The same as pendingAt, read for sending: the other columns are neither read nor checked.
+    [[nodiscard]] std::optional<Sendable> sendableAt(qint64 seq) const;
+
     // Up to `limit` entries of one state from `fromSeq` on, in send order.
     [[nodiscard]] QList<Listed> listFrom(State state, qint64 fromSeq, int limit) const;
     // The number of the entry `skip` places after the first one above `afterSeq`
@@ -184,6 +194,10 @@ public:
     // Whether any write was ever dropped here unsent.
     [[nodiscard]] bool anyDiscarded() const;
 
+    // Moves with every change of the table on this connection and with every change of
+    // owner: an entry read earlier is still as read while this has not moved.
+    [[nodiscard]] quint64 revision() const;
+
     [[nodiscard]] int pendingCount() const { return _counted().pending; }
     [[nodiscard]] int failedCount() const { return _counted().failed; }
 
@@ -211,4 +225,5 @@ private:
     LocalDb &_db;
     std::optional<OutboxOwner> _owner;
     mutable std::optional<Counts> _counts;
+    quint64 _ownerChanges = 0;
 };

@@ -13,6 +13,24 @@
 
 #include <utility>
 
+namespace {
+
+// Resumes from the event loop once what is queued there now has run. A request just
+// made starts only from there (the network layer queues its start on this thread), so
+// work done after this runs while the request travels instead of before it leaves.
+struct AfterQueued
+{
+    [[nodiscard]] bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle) const
+    {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
+    }
+    void await_resume() const noexcept {}
+};
+
+} // namespace
+
 SyncEngine::SyncEngine(ReadCache &cache, WrenhavenClient &client, Outbox &outbox,
                        std::unique_ptr<ConnectivityMonitor> connectivity, std::chrono::milliseconds retryAfter,
                        QObject *parent)
@@ -253,45 +271,141 @@ QCoro::Task<bool> SyncEngine::_drainPass()
     // since is skipped.
     _pass.emplace();
     _pass->upTo = _outbox.lastSeq();
+    // The server sees one request at a time, in send order, each only once the answer to
+    // the one before is known. The local work around an answer (taking the accepted entry
+    // off the queue, reading the next one) is done while the next request travels, not
+    // between the two requests.
+    std::optional<Ahead> ahead = _readAhead();
+    // Accepted, and still in the queue until the next request is on its way. A kill in
+    // between leaves it there: it is sent again under its own key and the server only
+    // repeats its answer, as after a power cut that loses the (unsynced) delete.
+    std::optional<std::pair<QString, QJsonValue>> accepted;
     for (;;) {
-        const std::optional<qint64> seq = _nextOfPass();
-        if (!seq)
+        std::optional<Outbox::Sendable> entry;
+        try {
+            entry = _sendNext(ahead);
+        } catch (...) {
+            if (accepted)
+                _accepted(accepted->first, accepted->second);
+            throw;
+        }
+        if (!entry)
             break;
-        const std::optional<OutboxOp> entry = _outbox.pendingAt(*seq);
-        if (!entry || _pass->joined.contains(entry->id))
-            continue;
-        const OutboxOp &op = *entry;
+        const Outbox::Sendable op = std::move(*entry);
+        QCoro::Task<WrenhavenClient::Answer> request = _call(op.method, _withKey(op.args, op.id));
+        const AfterQueued started;
+        co_await started;
+        if (!self)
+            co_return false;
+        std::exception_ptr localFailure;
+        try {
+            if (accepted) {
+                const auto [id, acceptedAnswer] = *std::exchange(accepted, std::nullopt);
+                _accepted(id, acceptedAnswer);
+            }
+        } catch (...) {
+            localFailure = std::current_exception();
+        }
+        if (!localFailure)
+            ahead = _readAhead();
+
         QJsonValue answer;
         try {
-            const WrenhavenClient::Answer sent = co_await _call(op.method, _withKey(op.args, op.id));
+            const WrenhavenClient::Answer sent = co_await request;
             answer = sent.value;
         } catch (const ApiRefused &refusal) {
-            // A refusal never holds back the writes behind it.
+            // A refusal never holds back the writes behind it; it is kept (fully synced)
+            // before the next request goes.
             if (!self)
                 co_return false;
+            if (localFailure)
+                std::rethrow_exception(localFailure);
+            const bool aheadFresh = ahead && ahead->revision == _outbox.revision();
             _outbox.park(op.id, refusal.message());
+            if (aheadFresh)
+                ahead->revision = _outbox.revision();
             _refreshCounts();
             _settle(op.id, std::nullopt, std::current_exception());
             continue;
         } catch (const ApiOffline &) {
             if (self)
                 _setOnline(false);
+            if (localFailure)
+                std::rethrow_exception(localFailure);
             co_return false;
         } catch (const ApiUnauthenticated &) {
             if (self)
                 _markSignedOut();
+            if (localFailure)
+                std::rethrow_exception(localFailure);
             co_return false;
         }
         if (!self)
             co_return false;
-        _done(op.id);
-        ++_sentInDrain;
-        // The counts go down as the writes go, not only when the pass ends.
-        _refreshCounts();
         _setOnline(true);
-        _settle(op.id, WriteOutcome{WriteOutcome::Kind::sent, answer});
+        // The entry before this one could not leave the queue: sending stops here, and
+        // this one stays to be sent again, a repeat the server recognises.
+        if (localFailure)
+            std::rethrow_exception(localFailure);
+        accepted.emplace(op.id, answer);
     }
+    if (accepted)
+        _accepted(accepted->first, accepted->second);
     co_return true;
+}
+
+void SyncEngine::_accepted(const QString &id, const QJsonValue &answer)
+{
+    _done(id);
+    ++_sentInDrain;
+    // The counts go down as the writes go, not only when the pass ends.
+    _refreshCounts();
+    _settle(id, WriteOutcome{WriteOutcome::Kind::sent, answer});
+}
+
+std::optional<SyncEngine::Ahead> SyncEngine::_readAhead()
+{
+    // Runs while a request travels: a failure here waits until the pass gets there.
+    for (;;) {
+        Ahead ahead;
+        ahead.revision = _outbox.revision();
+        try {
+            const std::optional<qint64> seq = _nextOfPass();
+            if (!seq)
+                return std::nullopt;
+            ahead.seq = *seq;
+            ahead.op = _outbox.sendableAt(*seq);
+        } catch (...) {
+            ahead.failure = std::current_exception();
+            return ahead;
+        }
+        if (ahead.op && !_pass->joined.contains(ahead.op->id))
+            return ahead;
+    }
+}
+
+std::optional<Outbox::Sendable> SyncEngine::_sendNext(std::optional<Ahead> &ahead)
+{
+    for (;;) {
+        if (!ahead)
+            return std::nullopt;
+        if (ahead->revision != _outbox.revision()) {
+            // Changed while the request before it travelled: a new owner, a retry, a
+            // discard or a write that joined. Read again, as the pass would have.
+            ahead->revision = _outbox.revision();
+            ahead->failure = {};
+            ahead->op = _outbox.sendableAt(ahead->seq);
+            if (!ahead->op || _pass->joined.contains(ahead->op->id)) {
+                ahead = _readAhead();
+                continue;
+            }
+        }
+        if (ahead->failure)
+            std::rethrow_exception(ahead->failure);
+        std::optional<Outbox::Sendable> op = std::move(ahead->op);
+        ahead.reset();
+        return op;
+    }
 }
 
 std::optional<qint64> SyncEngine::_nextOfPass()

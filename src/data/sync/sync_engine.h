@@ -161,9 +161,26 @@ private:
     };
     static constexpr int passSlice = 1024;
 
+    // The entry a pass sends next, read while the one before it is on its way.
+    struct Ahead
+    {
+        qint64 seq = 0;
+        std::optional<Outbox::Sendable> op;
+        // Reading it failed: the pass meets the failure when it gets there.
+        std::exception_ptr failure;
+        // The outbox's revision when it was read: any change since and it is read again.
+        quint64 revision = 0;
+    };
+
     // True when the pass went through every entry it took.
     [[nodiscard]] QCoro::Task<bool> _drainPass();
     [[nodiscard]] std::optional<qint64> _nextOfPass();
+    [[nodiscard]] std::optional<Ahead> _readAhead();
+    // The entry to send now: the one read ahead, or, when the queue changed since, what
+    // stands in its place now. None when the pass has no more.
+    [[nodiscard]] std::optional<Outbox::Sendable> _sendNext(std::optional<Ahead> &ahead);
+    // An entry the server accepted leaves the queue; its writer learns it was sent.
+    void _accepted(const QString &id, const QJsonValue &answer);
     void _takeWholePass();
     void _settle(const QString &id, std::optional<WriteOutcome> outcome, std::exception_ptr failure = {});
     void _releaseWaiters();
