@@ -1,5 +1,9 @@
 #include "shared/widgets/record_list_model.h"
 
+#include <QHash>
+
+#include <optional>
+
 RecordListModel::RecordListModel(QObject *parent)
     : QAbstractListModel(parent)
 {
@@ -30,9 +34,12 @@ QVariantMap RecordListModel::get(int row) const
 namespace {
 // A record's identity: its "name", as the server gives it. A record without one is
 // matched by its place.
-QVariant identityOf(const QVariant &record)
+std::optional<QString> identityOf(const QVariant &record)
 {
-    return record.toMap().value(QStringLiteral("name"));
+    const QVariant name = record.toMap().value(QStringLiteral("name"));
+    if (name.isNull())
+        return std::nullopt;
+    return name.toString();
 }
 } // namespace
 
@@ -43,43 +50,90 @@ void RecordListModel::setRecords(QVariantList records)
     // must carry its own delegate (and whatever the reader has open in it) to the new
     // place. Only rows whose record changed are told to redraw.
     const int before = count();
-    for (qsizetype at = 0; at < records.size(); ++at) {
-        const QVariant wanted = identityOf(records.at(at));
-        if (at < _records.size() && (wanted.isNull() || identityOf(_records.at(at)) == wanted)) {
+    QList<std::optional<QString>> wanted;
+    wanted.reserve(records.size());
+    QHash<QString, int> wantedCount;
+    for (const QVariant &record : std::as_const(records)) {
+        wanted.append(identityOf(record));
+        if (wanted.constLast())
+            ++wantedCount[*wanted.constLast()];
+    }
+
+    // Records no longer in the answer go first, each run of them at once. Matching what
+    // stays against the answer then finds most rows already in their places: a record
+    // that left the top of a long list costs one removal, not a move of every row below.
+    QList<std::optional<QString>> ids;
+    ids.reserve(_records.size());
+    QHash<QString, int> kept;
+    QList<bool> keep(_records.size(), true);
+    for (qsizetype row = 0; row < _records.size(); ++row) {
+        ids.append(identityOf(_records.at(row)));
+        if (const std::optional<QString> &id = ids.constLast())
+            keep[row] = kept[*id]++ < wantedCount.value(*id);
+    }
+    for (qsizetype last = _records.size() - 1; last >= 0; --last) {
+        if (keep.at(last))
+            continue;
+        qsizetype first = last;
+        while (first > 0 && !keep.at(first - 1))
+            --first;
+        beginRemoveRows({}, int(first), int(last));
+        _records.remove(first, last - first + 1);
+        ids.remove(first, last - first + 1);
+        endRemoveRows();
+        last = first;
+    }
+    QHash<QString, int> present;
+    for (const std::optional<QString> &id : std::as_const(ids))
+        if (id)
+            ++present[*id];
+
+    qsizetype at = 0;
+    while (at < records.size()) {
+        const std::optional<QString> &id = wanted.at(at);
+        if (at < _records.size() && (!id || ids.at(at) == id)) {
             if (_records.at(at) != records.at(at)) {
                 _records[at] = records.at(at);
                 emit dataChanged(index(int(at)), index(int(at)), {RecordRole});
             }
+            ++at;
             continue;
         }
-        // Further down now: moved up to its new place. Not there at all: a new row.
-        qsizetype found = -1;
-        if (!wanted.isNull()) {
-            for (qsizetype later = at + 1; later < _records.size(); ++later) {
-                if (identityOf(_records.at(later)) == wanted) {
-                    found = later;
-                    break;
+        // Further down now: moved up to its new place.
+        if (id && present.value(*id) > 0) {
+            const qsizetype found = ids.indexOf(id, at + 1);
+            if (found > at) {
+                beginMoveRows({}, int(found), int(found), {}, int(at));
+                _records.move(found, at);
+                ids.move(found, at);
+                endMoveRows();
+                if (_records.at(at) != records.at(at)) {
+                    _records[at] = records.at(at);
+                    emit dataChanged(index(int(at)), index(int(at)), {RecordRole});
                 }
+                ++at;
+                continue;
             }
         }
-        if (found >= 0) {
-            beginMoveRows({}, int(found), int(found), {}, int(at));
-            _records.move(found, at);
-            endMoveRows();
-            if (_records.at(at) != records.at(at)) {
-                _records[at] = records.at(at);
-                emit dataChanged(index(int(at)), index(int(at)), {RecordRole});
-            }
-        } else {
-            beginInsertRows({}, int(at), int(at));
-            _records.insert(at, records.at(at));
-            endInsertRows();
+        // Not there at all: new rows, each run of them at once.
+        qsizetype end = at + 1;
+        while (end < records.size() && wanted.at(end) && present.value(*wanted.at(end)) == 0)
+            ++end;
+        beginInsertRows({}, int(at), int(end) - 1);
+        for (qsizetype row = at; row < end; ++row) {
+            _records.insert(row, records.at(row));
+            ids.insert(row, wanted.at(row));
+            if (wanted.at(row))
+                ++present[*wanted.at(row)];
         }
+        endInsertRows();
+        at = end;
     }
     // What is left below is no longer in the answer.
     if (_records.size() > records.size()) {
         beginRemoveRows({}, int(records.size()), int(_records.size()) - 1);
         _records.resize(records.size());
+        ids.resize(records.size());
         endRemoveRows();
     }
     if (before != count())
