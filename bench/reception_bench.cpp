@@ -527,9 +527,12 @@ int memoryBench(int reloads, int rows)
     std::printf("reception_bench memory: board of %d jobs, answer %.0f KiB, %d reloads by itself, each answer with\n"
                 "40 statuses changed, the oldest job gone and a new one\n",
                 rows, server->size() / 1024.0, reloads);
-    std::printf("%8s %10s %10s %10s\n", "reloads", "Pss KiB", "Rss KiB", "ms each");
-    std::printf("%8d %10ld %10ld\n", 0, ProcessMemory::pssKiB(), ProcessMemory::residentKiB());
-    long pssAt100 = -1, pss = -1;
+    // Pss_Anon: the process's own heap and stacks, which other processes mapping the same
+    // libraries (a shared machine) do not move as they move Pss.
+    std::printf("%8s %10s %10s %10s %10s\n", "reloads", "Pss KiB", "Pss_Anon", "Rss KiB", "ms each");
+    std::printf("%8d %10ld %10ld %10ld\n", 0, ProcessMemory::pssKiB(), ProcessMemory::rollupKiB("Pss_Anon:"),
+                ProcessMemory::residentKiB());
+    long pssAt100 = -1, pss = -1, anonAt100 = -1, anon = -1;
     QList<double> walls;
     for (int reload = 1; reload <= reloads; ++reload) {
         server->setBody(boardAnswer(rows, Change::shifted, reload));
@@ -543,9 +546,13 @@ int memoryBench(int reloads, int rows)
             // What deleteLater left is gone before memory is read.
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             pss = ProcessMemory::pssKiB();
-            if (reload == 100)
+            anon = ProcessMemory::rollupKiB("Pss_Anon:");
+            if (reload == 100) {
                 pssAt100 = pss;
-            std::printf("%8d %10ld %10ld %10.1f\n", reload, pss, ProcessMemory::residentKiB(), percentile(walls, 0.5));
+                anonAt100 = anon;
+            }
+            std::printf("%8d %10ld %10ld %10ld %10.1f\n", reload, pss, anon, ProcessMemory::residentKiB(),
+                        percentile(walls, 0.5));
             std::fflush(stdout);
             walls.clear();
         }
@@ -553,8 +560,8 @@ int memoryBench(int reloads, int rows)
     if (open.grid->property("count").toInt() != rows)
         std::printf("the board shows %d jobs, not %d\n", open.grid->property("count").toInt(), rows);
     if (pssAt100 >= 0)
-        std::printf("Pss growth from the 100th to the %dth reload: %.2f MiB (target < 5 MiB)\n", reloads,
-                    (pss - pssAt100) / 1024.0);
+        std::printf("growth from the 100th to the %dth reload: Pss %.2f MiB (target < 5 MiB), Pss_Anon %.2f MiB\n",
+                    reloads, (pss - pssAt100) / 1024.0, (anon - anonAt100) / 1024.0);
     return 0;
 }
 

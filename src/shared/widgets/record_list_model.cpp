@@ -18,7 +18,7 @@ QVariant RecordListModel::data(const QModelIndex &index, int role) const
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid) || role != RecordRole)
         return {};
-    return _records.at(index.row());
+    return _records.at(index.row()).toVariantMap();
 }
 
 QHash<int, QByteArray> RecordListModel::roleNames() const
@@ -26,24 +26,42 @@ QHash<int, QByteArray> RecordListModel::roleNames() const
     return {{RecordRole, "record"}};
 }
 
+QVariantList RecordListModel::records() const
+{
+    QVariantList list;
+    list.reserve(_records.size());
+    for (const QJsonObject &record : _records)
+        list.append(record.toVariantMap());
+    return list;
+}
+
 QVariantMap RecordListModel::get(int row) const
 {
-    return row >= 0 && row < _records.size() ? _records.at(row).toMap() : QVariantMap();
+    return row >= 0 && row < _records.size() ? _records.at(row).toVariantMap() : QVariantMap();
+}
+
+void RecordListModel::setRecords(const QVariantList &records)
+{
+    QList<QJsonObject> objects;
+    objects.reserve(records.size());
+    for (const QVariant &record : records)
+        objects.append(QJsonObject::fromVariantMap(record.toMap()));
+    setRecords(std::move(objects));
 }
 
 namespace {
 // A record's identity: its "name", as the server gives it. A record without one is
 // matched by its place.
-std::optional<QString> identityOf(const QVariant &record)
+std::optional<QString> identityOf(const QJsonObject &record)
 {
-    const QVariant name = record.toMap().value(QStringLiteral("name"));
-    if (name.isNull())
+    const QJsonValue name = record.value(QLatin1String("name"));
+    if (name.isNull() || name.isUndefined())
         return std::nullopt;
-    return name.toString();
+    return name.isString() ? name.toString() : name.toVariant().toString();
 }
 } // namespace
 
-void RecordListModel::setRecords(QVariantList records)
+void RecordListModel::setRecords(QList<QJsonObject> records)
 {
     // Rows change in place and are matched by their identity, never reset: a reset sends
     // a list back to its top and drops the keyboard focus, and a row whose record moved
@@ -53,7 +71,7 @@ void RecordListModel::setRecords(QVariantList records)
     QList<std::optional<QString>> wanted;
     wanted.reserve(records.size());
     QHash<QString, int> wantedCount;
-    for (const QVariant &record : std::as_const(records)) {
+    for (const QJsonObject &record : std::as_const(records)) {
         wanted.append(identityOf(record));
         if (wanted.constLast())
             ++wantedCount[*wanted.constLast()];
