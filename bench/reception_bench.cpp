@@ -26,7 +26,7 @@
 #include "ui_environment.h"
 
 #include "app/services.h"
-#include "core/runtime/guard.h"
+#include "core/network/wrenhaven_client.h"
 #include "data/db/read_cache.h"
 #include "data/sync/sync_engine.h"
 #include "process_memory.h"
@@ -601,7 +601,9 @@ int prefetchBench(int rounds, int rows)
     for (int round = 0; round < 2 * rounds + 2; ++round) {
         // Two unmeasured rounds first, one of each.
         const bool held = (round % 4 == 1 || round % 4 == 2);
+        // Signing out as the settings screen does, without the server's part.
         TestSupport::wait(services.store().clearSession());
+        services.sync().client().setToken(std::nullopt);
         services.invalidateSession();
         if (!waitFor([&] { return !services.signedIn() && app.pageName().isEmpty(); }) && services.signedIn()) {
             std::fprintf(stderr, "signing out did not end\n");
@@ -612,7 +614,10 @@ int prefetchBench(int rounds, int rows)
         server->holdAfter(held ? 1 : -1);
         const int requestsBefore = int(server->requestTimes().size());
         saved = 0;
+        // Signing in as the sign-in screen does once the server has answered.
+        TestSupport::wait(services.store().setToken(QStringLiteral("bench-token")));
         TestSupport::wait(services.store().setSession(*manager.user, *manager.fullName, manager.roles, QStringLiteral("bench-device")));
+        services.sync().client().setToken(QStringLiteral("bench-token"));
         QEventLoop loop;
         QObject context;
         bool drawn = false;
@@ -630,19 +635,24 @@ int prefetchBench(int rounds, int rows)
             std::fprintf(stderr, "round %d: the first screen was not found in time\n", round + 1);
             return 1;
         }
+        bool watching = false;
         QObject::connect(controller, &AsyncListController::changed, &context, [&] {
-            if (!controller->hasResult())
+            if (!controller->hasResult() || watching)
                 return;
+            watching = true;
             QObject::connect(app.window(), &QQuickWindow::frameSwapped, &context, [&] {
                 if (drawn)
                     return;
                 drawnAt = nowMs();
                 drawn = true;
                 loop.quit();
-            }, Qt::UniqueConnection);
+            });
         });
         if (!runUntil(loop, drawn)) {
-            std::fprintf(stderr, "round %d: the list was not drawn\n", round + 1);
+            std::fprintf(stderr, "round %d: the list was not drawn (error %d: %s; reading %d, result %d, requests %d)\n",
+                         round + 1, int(controller->errorKind()), qPrintable(controller->errorMessage()),
+                         int(controller->reading()), int(controller->hasResult()),
+                         int(server->requestTimes().size()) - requestsBefore);
             return 1;
         }
         server->release();
