@@ -163,7 +163,16 @@ bool runUntil(QEventLoop &loop, const bool &done)
 struct Cost
 {
     double wall = 0, cpu = 0; // ms; cpu: the UI thread's processor time
+    // The list's own part: from the engine's answer kept on the device (its `saved`,
+    // the last step before the answer is handed to the list) to the list's `changed`
+    // with the new rows.
+    double listWall = 0, listCpu = 0;
 };
+
+SyncEngine *engineOf(AsyncListController *controller)
+{
+    return &controller->services()->sync();
+}
 
 // One reload by itself: from the timer's start to the first frame after the read ended
 // (a frame is asked for then, as the bare view's new model asks for one).
@@ -186,11 +195,20 @@ bool timedReload(QQuickWindow *window, AsyncListController *controller, Cost &co
         });
         window->update();
     });
+    double savedWall = -1, savedCpu = -1, changedWall = -1, changedCpu = -1;
+    QObject::connect(engineOf(controller), &SyncEngine::saved, &context, [&] {
+        savedWall = nowMs();
+        savedCpu = threadCpuMs();
+    });
+    QObject::connect(controller, &AsyncListController::changed, &context, [&] {
+        changedWall = nowMs();
+        changedCpu = threadCpuMs();
+    });
     const double wall0 = nowMs(), cpu0 = threadCpuMs();
     reloadByItself(controller);
     if (!runUntil(loop, done))
         return false;
-    cost = {endWall - wall0, endCpu - cpu0};
+    cost = {endWall - wall0, endCpu - cpu0, changedWall - savedWall, changedCpu - savedCpu};
     return controller->errorKind() == AsyncListController::ErrorKind::None && !controller->stale();
 }
 
@@ -284,18 +302,24 @@ bool openBoard(AppHarness &app, AnswerServer &server, OpenBoard &open)
     return true;
 }
 
-void printCosts(const char *what, const QList<Cost> &costs)
+void printCosts(const char *what, const QList<Cost> &costs, bool listPart = false)
 {
-    QList<double> wall, cpu;
+    QList<double> wall, cpu, listWall, listCpu;
     for (const Cost &cost : costs) {
         wall.append(cost.wall);
         cpu.append(cost.cpu);
+        listWall.append(cost.listWall);
+        listCpu.append(cost.listCpu);
     }
     char line[96];
     std::snprintf(line, sizeof line, "%s, UI thread cpu", what);
     printSpread(line, cpu, "ms");
     std::snprintf(line, sizeof line, "%s, wall", what);
     printSpread(line, wall, "ms");
+    if (!listPart)
+        return;
+    printSpread("  the list's part (answer kept -> rows in), cpu", listCpu, "ms");
+    printSpread("  the list's part, wall", listWall, "ms");
 }
 
 // A frame of a scroll: the time from the frame before to this one's swap, and its own
@@ -405,7 +429,7 @@ int reloadBench(int rounds, int rows)
         std::printf("one reload, %s (board / bare grid, per round; target <= 1.5x):\n", changeName(change));
         printSpread("UI thread cpu, ratio", cpuRatio, "x");
         printSpread("wall, ratio", wallRatio, "x");
-        printCosts("board", mine);
+        printCosts("board", mine, true);
         printCosts("bare", bare);
         std::fflush(stdout);
     }
@@ -504,9 +528,14 @@ int reloadBench(int rounds, int rows)
     std::printf("  %-52s %7.2f ms\n", "ListParse::boardJobs", medianOf([] {}, [&] { (void)ListParse::boardJobs(message); }));
     std::printf("  %-52s %7.2f ms\n", "bare toArray().toVariantList()",
                 medianOf([] {}, [&] { (void)message.toArray().toVariantList(); }));
+    std::printf("  %-52s %7.2f ms\n", "ListParse::objectsFor (what the list keeps)",
+                medianOf([] {}, [&] { (void)ListParse::objectsFor(ListParse::Kind::board, message); }));
     for (const Change kind : {Change::same, Change::statuses, Change::shifted}) {
-        const QVariantList from = ListParse::boardJobs(QJsonDocument::fromJson(boardAnswer(rows, kind, 1)).object().value(QStringLiteral("message")));
-        const QVariantList to = ListParse::boardJobs(QJsonDocument::fromJson(boardAnswer(rows, kind, 2)).object().value(QStringLiteral("message")));
+        const auto objects = [&](int generation) {
+            return ListParse::objectsFor(ListParse::Kind::board,
+                                         QJsonDocument::fromJson(boardAnswer(rows, kind, generation)).object().value(QStringLiteral("message")));
+        };
+        const QList<QJsonObject> from = objects(1), to = objects(2);
         RecordListModel model;
         char what[96];
         std::snprintf(what, sizeof what, "RecordListModel::setRecords, no view: %s", changeName(kind));

@@ -403,6 +403,24 @@ private slots:
         QVERIFY(!list->loading());
     }
 
+    // The rows come in on a turn of the event loop after the one that read the answer and
+    // kept its copy, so a frame falling due in between (a list being scrolled) is drawn
+    // before the rows change instead of after both.
+    void theRowsComeInOnATurnOfTheirOwn()
+    {
+        auto list = controller();
+        QObject context;
+        std::optional<bool> shownOnTheNextTurn;
+        connect(_engine.get(), &SyncEngine::saved, &context, [&] {
+            QMetaObject::invokeMethod(&context, [&] { shownOnTheNextTurn = list->hasResult(); }, Qt::QueuedConnection);
+        });
+        reload(*list);
+        QTRY_VERIFY(shownOnTheNextTurn.has_value());
+        QCOMPARE(*shownOnTheNextTurn, false);
+        QVERIFY(list->hasResult());
+        QVERIFY(list->items()->count() > 0);
+    }
+
     void aControllerGoneBeforeTheAnswerIsLeftAlone()
     {
         auto list = controller();

@@ -9,9 +9,12 @@
 #include "data/sync/sync_engine.h"
 #include "shared/widgets/stale_notice.h"
 
+#include <QCoro/QCoroTimer>
 #include <QScopeGuard>
 
 #include <stdexcept>
+
+using namespace std::chrono_literals;
 
 namespace {
 ListParse::Kind parseKind(AsyncListController::Parser parser)
@@ -211,6 +214,12 @@ QCoro::Task<> AsyncListController::reload()
 
     try {
         CachedResult result = co_await engine->read(method, parse);
+        if (!self)
+            co_return;
+        // The answer came in one stretch of work on this thread (the reply read, its copy
+        // kept on the device); the rows change on the event loop's next turn, so a frame
+        // falling due in between (a list being scrolled) is drawn first, not after both.
+        co_await QCoro::sleepFor(0ms);
         if (!self)
             co_return;
         _items.setRecords(std::move(records));
