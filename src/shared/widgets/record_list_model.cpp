@@ -2,6 +2,8 @@
 
 #include <QHash>
 
+#include <algorithm>
+
 #include <optional>
 
 RecordListModel::RecordListModel(QObject *parent)
@@ -59,6 +61,11 @@ std::optional<QString> identityOf(const QJsonObject &record)
         return std::nullopt;
     return name.isString() ? name.toString() : name.toVariant().toString();
 }
+
+bool sameName(const QJsonObject &shown, const QJsonObject &wanted)
+{
+    return shown.value(QLatin1String("name")) == wanted.value(QLatin1String("name"));
+}
 } // namespace
 
 void RecordListModel::setRecords(QList<QJsonObject> records)
@@ -68,6 +75,33 @@ void RecordListModel::setRecords(QList<QJsonObject> records)
     // must carry its own delegate (and whatever the reader has open in it) to the new
     // place. Only rows whose record changed are told to redraw.
     const int before = count();
+    // Most reloads bring the same records in the same order, a few of them changed: then
+    // the rows are matched by place, with no lookup at all.
+    const qsizetype common = std::min(_records.size(), records.size());
+    qsizetype aligned = 0;
+    while (aligned < common && sameName(_records.at(aligned), records.at(aligned)))
+        ++aligned;
+    if (aligned == common) {
+        for (qsizetype at = 0; at < common; ++at) {
+            if (_records.at(at) != records.at(at)) {
+                _records[at] = records.at(at);
+                emit dataChanged(index(int(at)), index(int(at)), {RecordRole});
+            }
+        }
+        if (records.size() > _records.size()) {
+            beginInsertRows({}, int(_records.size()), int(records.size()) - 1);
+            _records.append(records.mid(_records.size()));
+            endInsertRows();
+        } else if (records.size() < _records.size()) {
+            beginRemoveRows({}, int(records.size()), int(_records.size()) - 1);
+            _records.resize(records.size());
+            endRemoveRows();
+        }
+        if (before != count())
+            emit countChanged();
+        return;
+    }
+
     QList<std::optional<QString>> wanted;
     wanted.reserve(records.size());
     QHash<QString, int> wantedCount;
