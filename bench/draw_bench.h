@@ -38,9 +38,14 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
+#include <QMutex>
+#include <QPointer>
 
 #include <algorithm>
+#include <atomic>
+#include <ctime>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -67,7 +72,10 @@ inline void setUpRendering()
     QSurfaceFormat::setDefaultFormat(format);
 }
 
-// Answers every request with the same list and notes when the last byte went out.
+// Answers every request with a list and notes when the last byte went out. The answer
+// can differ by method and change between requests; it can also hold back answers (see
+// holdAfter) until released. Usable from another thread than its own: what it answers
+// is set under a lock, and release() runs on its own thread.
 class AnswerServer : public QObject
 {
 public:
@@ -90,9 +98,56 @@ public:
     }
 
     [[nodiscard]] QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(_server.serverPort()); }
-    [[nodiscard]] qsizetype size() const { return _body.size(); }
-    [[nodiscard]] const QByteArray &body() const { return _body; }
-    double sentAt = -1;
+    [[nodiscard]] qsizetype size() const { return body().size(); }
+    [[nodiscard]] QByteArray body() const
+    {
+        QMutexLocker lock(&_mutex);
+        return _body;
+    }
+    // What every method without an answer of its own is answered.
+    void setBody(QByteArray body)
+    {
+        QMutexLocker lock(&_mutex);
+        _body = std::move(body);
+    }
+    // The answer to one method ("wrenhaven.api.job_board").
+    void setBody(const QString &method, QByteArray body)
+    {
+        QMutexLocker lock(&_mutex);
+        _bodies.insert(method.toUtf8(), std::move(body));
+    }
+    // From now on, answers the next `count` requests and holds back the ones after them
+    // until release(); -1: answers every request.
+    void holdAfter(int count)
+    {
+        QMutexLocker lock(&_mutex);
+        _answerBeforeHolding = count;
+    }
+    // Sends what was held back, and answers everything from now on. Thread-safe.
+    void release()
+    {
+        QMetaObject::invokeMethod(this, [this] {
+            QList<std::pair<QPointer<QTcpSocket>, QByteArray>> held;
+            {
+                QMutexLocker lock(&_mutex);
+                _answerBeforeHolding = -1;
+                held = std::exchange(_held, {});
+            }
+            for (const auto &[socket, reply] : held)
+                if (socket)
+                    _send(socket, reply);
+        });
+    }
+    // When each request came in, from the first.
+    [[nodiscard]] QList<double> requestTimes() const
+    {
+        QMutexLocker lock(&_mutex);
+        return _requestTimes;
+    }
+    // Requests taken in so far, and when the last one came in.
+    std::atomic<int> requests = 0;
+    std::atomic<double> lastRequestAt = -1;
+    std::atomic<double> sentAt = -1;
 
 private:
     void _read(QTcpSocket *socket)
@@ -108,19 +163,87 @@ private:
             const qsizetype length = at < 0 ? 0 : head.mid(at + 15, head.indexOf('\n', at) - at - 15).trimmed().toLongLong();
             if (buffer.size() < headerEnd + 4 + length)
                 return;
+            // "POST /api/method/NAME HTTP/1.1"
+            const QByteArray path = buffer.left(buffer.indexOf(' ', 5)).mid(5);
+            const QByteArray method = path.mid(path.lastIndexOf('/') + 1);
             buffer.remove(0, headerEnd + 4 + length);
-            const QByteArray reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
-                                     + QByteArray::number(_body.size()) + "\r\n\r\n" + _body;
-            _left[socket] += reply.size();
-            socket->write(reply);
+            ++requests;
+            lastRequestAt = nowMs();
+            {
+                QMutexLocker lock(&_mutex);
+                _requestTimes.append(lastRequestAt);
+            }
+            QByteArray reply;
+            bool hold = false;
+            {
+                QMutexLocker lock(&_mutex);
+                const QByteArray body = _bodies.value(method, _body);
+                reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
+                        + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+                if (_answerBeforeHolding == 0) {
+                    hold = true;
+                    _held.append({QPointer<QTcpSocket>(socket), reply});
+                } else if (_answerBeforeHolding > 0) {
+                    --_answerBeforeHolding;
+                }
+            }
+            if (!hold)
+                _send(socket, reply);
         }
     }
 
+    void _send(QTcpSocket *socket, const QByteArray &reply)
+    {
+        _left[socket] += reply.size();
+        socket->write(reply);
+    }
+
     QTcpServer _server;
+    mutable QMutex _mutex;
     QByteArray _body;
+    QHash<QByteArray, QByteArray> _bodies;
+    int _answerBeforeHolding = -1;
+    QList<std::pair<QPointer<QTcpSocket>, QByteArray>> _held;
+    QList<double> _requestTimes;
     QHash<QTcpSocket *, QByteArray> _pending;
     QHash<QTcpSocket *, qint64> _left;
 };
+
+// An AnswerServer on a thread of its own, so that sending the answer takes nothing from
+// the UI thread whose time is measured.
+class ServerThread
+{
+public:
+    explicit ServerThread(QByteArray body)
+    {
+        _thread.start();
+        _context.moveToThread(&_thread);
+        QMetaObject::invokeMethod(&_context, [&] { _server = std::make_unique<AnswerServer>(std::move(body)); },
+                                  Qt::BlockingQueuedConnection);
+    }
+    ~ServerThread()
+    {
+        QMetaObject::invokeMethod(&_context, [&] { _server.reset(); }, Qt::BlockingQueuedConnection);
+        _thread.quit();
+        _thread.wait();
+    }
+    AnswerServer &operator*() const { return *_server; }
+    AnswerServer *operator->() const { return _server.get(); }
+
+private:
+    QThread _thread;
+    QObject _context;
+    std::unique_ptr<AnswerServer> _server;
+};
+
+// Processor time this thread has used, in ms: unlike wall time it does not grow while
+// other processes have the cores.
+inline double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
 
 // Starts the program signed in as that user, in a 900x1000 window; false (said on
 // stderr) when it did not start.

@@ -22,6 +22,23 @@ inline long statusKiB(const QByteArray &field, const QString &pid = QStringLiter
     return -1;
 }
 
+// A field of /proc/self/smaps_rollup in KiB ("Pss:", "Rss:"); -1 when it cannot be read.
+inline long rollupKiB(const QByteArray &field)
+{
+    QFile rollup(QStringLiteral("/proc/self/smaps_rollup"));
+    if (!rollup.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : rollup.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(field.size()).simplified().split(' ').first().toLong();
+    }
+    return -1;
+}
+
+// This process's proportional share of the memory it maps (its own pages whole, shared
+// ones divided among the processes that map them).
+inline long pssKiB() { return rollupKiB("Pss:"); }
+
 inline long peakKiB() { return statusKiB("VmHWM:"); }
 inline long residentKiB() { return statusKiB("VmRSS:"); }
 

@@ -86,19 +86,28 @@ class ListLogicTest : public QObject
 
 private slots:
     // A reload changes rows in place, matched by their "name": a record that moved takes
-    // its row with it, one that changed redraws alone, and the list is never reset.
+    // its row with it, one that changed redraws alone, and the list is never reset. Rows
+    // that left go first and new ones come in runs, so a job leaving the top of a long
+    // board moves no row below it.
     void aReloadMatchesRecordsByTheirName_data()
     {
         QTest::addColumn<QStringList>("before");
         QTest::addColumn<QStringList>("after");
         QTest::addColumn<int>("moves");
         QTest::addColumn<int>("redrawn");
-        QTest::newRow("the same") << QStringList{"A:1", "B:1", "C:1"} << QStringList{"A:1", "B:1", "C:1"} << 0 << 0;
-        QTest::newRow("one changed") << QStringList{"A:1", "B:1", "C:1"} << QStringList{"A:1", "B:2", "C:1"} << 0 << 1;
-        QTest::newRow("last to the top") << QStringList{"A:1", "B:1", "C:1"} << QStringList{"C:1", "A:1", "B:1"} << 1 << 0;
-        QTest::newRow("one gone, one new") << QStringList{"A:1", "B:1", "C:1"} << QStringList{"A:1", "D:1", "C:2"} << 1 << 1;
-        QTest::newRow("emptied") << QStringList{"A:1", "B:1"} << QStringList{} << 0 << 0;
-        QTest::newRow("from nothing") << QStringList{} << QStringList{"A:1", "B:1"} << 0 << 0;
+        QTest::addColumn<int>("removals"); // rowsRemoved signals
+        QTest::addColumn<int>("insertions"); // rowsInserted signals
+        QTest::newRow("the same") << QStringList{"A:1", "B:1", "C:1"} << QStringList{"A:1", "B:1", "C:1"} << 0 << 0 << 0 << 0;
+        QTest::newRow("one changed") << QStringList{"A:1", "B:1", "C:1"} << QStringList{"A:1", "B:2", "C:1"} << 0 << 1 << 0 << 0;
+        QTest::newRow("last to the top") << QStringList{"A:1", "B:1", "C:1"} << QStringList{"C:1", "A:1", "B:1"} << 1 << 0 << 0 << 0;
+        QTest::newRow("one gone, one new") << QStringList{"A:1", "B:1", "C:1"} << QStringList{"A:1", "D:1", "C:2"} << 0 << 1 << 1 << 1;
+        QTest::newRow("oldest gone, one new at the end")
+            << QStringList{"A:1", "B:1", "C:1", "D:1", "E:1", "F:1"} << QStringList{"B:1", "C:1", "D:1", "E:1", "F:1", "G:1"}
+            << 0 << 0 << 1 << 1;
+        QTest::newRow("two gone together, two new together")
+            << QStringList{"A:1", "B:1", "C:1", "D:1"} << QStringList{"A:1", "X:1", "Y:1", "D:1"} << 0 << 0 << 1 << 1;
+        QTest::newRow("emptied") << QStringList{"A:1", "B:1"} << QStringList{} << 0 << 0 << 1 << 0;
+        QTest::newRow("from nothing") << QStringList{} << QStringList{"A:1", "B:1"} << 0 << 0 << 0 << 1;
     }
     void aReloadMatchesRecordsByTheirName()
     {
@@ -106,6 +115,8 @@ private slots:
         QFETCH(QStringList, after);
         QFETCH(int, moves);
         QFETCH(int, redrawn);
+        QFETCH(int, removals);
+        QFETCH(int, insertions);
         const auto records = [](const QStringList &rows) {
             QVariantList list;
             for (const QString &row : rows)
@@ -118,11 +129,15 @@ private slots:
         QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
         QSignalSpy moved(&model, &QAbstractItemModel::rowsMoved);
         QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+        QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
         model.setRecords(records(after));
         QCOMPARE(model.records(), records(after));
         QCOMPARE(resets.size(), 0);
         QCOMPARE(moved.size(), moves);
         QCOMPARE(changed.size(), redrawn);
+        QCOMPARE(removed.size(), removals);
+        QCOMPARE(inserted.size(), insertions);
     }
 
     void initTestCase()
@@ -386,6 +401,24 @@ private slots:
         QCOMPARE(list->items()->count(), runs);
         QVERIFY(list->hasResult());
         QVERIFY(!list->loading());
+    }
+
+    // The rows come in on a turn of the event loop after the one that read the answer and
+    // kept its copy, so a frame falling due in between (a list being scrolled) is drawn
+    // before the rows change instead of after both.
+    void theRowsComeInOnATurnOfTheirOwn()
+    {
+        auto list = controller();
+        QObject context;
+        std::optional<bool> shownOnTheNextTurn;
+        connect(_engine.get(), &SyncEngine::saved, &context, [&] {
+            QMetaObject::invokeMethod(&context, [&] { shownOnTheNextTurn = list->hasResult(); }, Qt::QueuedConnection);
+        });
+        reload(*list);
+        QTRY_VERIFY(shownOnTheNextTurn.has_value());
+        QCOMPARE(*shownOnTheNextTurn, false);
+        QVERIFY(list->hasResult());
+        QVERIFY(list->items()->count() > 0);
     }
 
     void aControllerGoneBeforeTheAnswerIsLeftAlone()

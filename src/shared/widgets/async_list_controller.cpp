@@ -9,9 +9,12 @@
 #include "data/sync/sync_engine.h"
 #include "shared/widgets/stale_notice.h"
 
+#include <QCoro/QCoroTimer>
 #include <QScopeGuard>
 
 #include <stdexcept>
+
+using namespace std::chrono_literals;
 
 namespace {
 ListParse::Kind parseKind(AsyncListController::Parser parser)
@@ -186,7 +189,14 @@ QCoro::Task<> AsyncListController::reload()
     if (!engine)
         throw std::logic_error("a list was asked to load before it had its services");
     const QString method = _method;
-    const ListParse::Function parse = ListParse::forKind(parseKind(_parser));
+    // The engine hands over the answer (live or saved) and keeps nothing of what the
+    // parse gives back; the list keeps the server's objects themselves.
+    const ListParse::Kind kind = parseKind(_parser);
+    QList<QJsonObject> records;
+    const SyncEngine::Parser parse = [kind, &records](const QJsonValue &answer) {
+        records = ListParse::objectsFor(kind, answer);
+        return QVariantList();
+    };
 
     QPointer<AsyncListController> self(this);
     // Only a list that never loaded shows the spinner; one on screen stays while it reloads.
@@ -206,7 +216,13 @@ QCoro::Task<> AsyncListController::reload()
         CachedResult result = co_await engine->read(method, parse);
         if (!self)
             co_return;
-        _items.setRecords(std::move(result.items));
+        // The answer came in one stretch of work on this thread (the reply read, its copy
+        // kept on the device); the rows change on the event loop's next turn, so a frame
+        // falling due in between (a list being scrolled) is drawn first, not after both.
+        co_await QCoro::sleepFor(0ms);
+        if (!self)
+            co_return;
+        _items.setRecords(std::move(records));
         _hasResult = true;
         _stale = result.stale;
         _fetchedAt = result.fetchedAt;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QJsonObject>
 #include <QJsonValue>
+#include <QList>
 #include <QVariantList>
 
 #include <stdexcept>
@@ -34,5 +36,10 @@ enum class Kind { arrival, board, driver, technician };
 
 using Function = QVariantList (*)(const QJsonValue &);
 [[nodiscard]] Function forKind(Kind kind);
+
+// The same reading, each record kept as the server's object: what a list keeps, so
+// that a reload compares records as they came and turns none into a map.
+[[nodiscard]] QList<QJsonObject> recordObjects(const QJsonValue &answer);
+[[nodiscard]] QList<QJsonObject> objectsFor(Kind kind, const QJsonValue &answer);
 
 } // namespace ListParse

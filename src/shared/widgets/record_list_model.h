@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QAbstractListModel>
+#include <QJsonObject>
+#include <QList>
 #include <QQmlEngine>
 #include <QVariantList>
 
@@ -24,14 +26,19 @@ public:
     [[nodiscard]] QHash<int, QByteArray> roleNames() const override;
 
     [[nodiscard]] int count() const { return int(_records.size()); }
-    [[nodiscard]] const QVariantList &records() const { return _records; }
+    // Every record as a map, in the rows' order.
+    [[nodiscard]] QVariantList records() const;
     Q_INVOKABLE [[nodiscard]] QVariantMap get(int row) const;
 
-    void setRecords(QVariantList records);
+    void setRecords(QList<QJsonObject> records);
+    void setRecords(const QVariantList &records);
 
 signals:
     void countChanged();
 
 private:
-    QVariantList _records;
+    // The server's objects as they came: a reload compares them as they are, and only
+    // the rows a delegate asks for are turned into maps, so an unchanged record costs
+    // a reload one comparison and nothing else.
+    QList<QJsonObject> _records;
 };
