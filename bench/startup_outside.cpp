@@ -145,7 +145,8 @@ std::optional<std::pair<qint64, qint64>> memoryOf(qint64 pid)
 
 struct Paths
 {
-    QString program = QStringLiteral(WRENHAVEN_PROGRAM);
+    // STARTUP_OUTSIDE_PROGRAM measures another build of the program (an older one, say).
+    QString program = qEnvironmentVariable("STARTUP_OUTSIDE_PROGRAM", QStringLiteral(WRENHAVEN_PROGRAM));
     QString bare = QStringLiteral(STARTUP_BARE);
     QString stamp = QStringLiteral(SWAP_STAMP);
 };
