@@ -10,10 +10,11 @@
 // figure can read up to one tick long), so a figure runs from exec to the swap.
 // - First frame: the first swap.
 // - Settled: the last swap before the window stays unchanged for 400 ms, the text
-//   cursor's blink aside: the last swap that showed a frame not shown before, or a
-//   change less than 400 ms after the previous change (a blinking cursor changes the
-//   frame every 500 ms between two frames already shown; an animation or a screen
-//   being filled in changes it faster, or shows new frames). A process is watched until
+//   cursor's blink aside: the last swap that changed the frame less than 400 ms after
+//   the previous change (an animation, a screen being filled in), or that showed a new
+//   frame for good (a frame whose predecessor never comes back: the sign-in screen after
+//   the opening one). A blinking cursor's second frame is new once, but the frame it
+//   replaced comes back 500 ms later, so it does not count. A process is watched until
 //   3 s pass without such a swap, then ended.
 // - Idle memory: Pss and Rss from /proc/<pid>/smaps_rollup, 2 s after the settled swap.
 //
@@ -28,6 +29,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QHash>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QSet>
@@ -106,18 +108,24 @@ QList<Swap> readSwaps(const QString &path, qint64 pid)
     return gl.isEmpty() ? put : gl;
 }
 
-// The settled swap: the last one that showed a new frame, or changed the frame sooner
-// than 400 ms after the previous change. Images put without a hash count each as new.
+// The settled swap: the last one that changed the frame less than 400 ms after the
+// previous change, or that showed a frame not shown before, unless the frame it replaced
+// comes back later (a text cursor's blink: its second frame is new once, then the two
+// take turns every 500 ms). Images put without a hash count each as new.
 int settledIndex(const QList<Swap> &swaps)
 {
+    QHash<quint64, int> lastShown;
+    for (int i = 0; i < swaps.size(); ++i)
+        lastShown.insert(swaps[i].hash, i);
     QSet<quint64> seen;
     int settled = -1;
     qint64 lastChange = 0;
     for (int i = 0; i < swaps.size(); ++i) {
         const Swap &swap = swaps[i];
         const bool unknown = swap.hash == 0;
-        const bool fresh = unknown || !seen.contains(swap.hash);
         const bool changed = i == 0 || unknown || swap.hash != swaps[i - 1].hash;
+        const bool toggle = i > 0 && !unknown && lastShown.value(swaps[i - 1].hash) > i;
+        const bool fresh = unknown || (!seen.contains(swap.hash) && !toggle);
         if (fresh || (changed && swap.at - lastChange < changeGapNs))
             settled = i;
         if (changed)
