@@ -16,11 +16,15 @@
 #include "data/db/local_db.h"
 #include "shared/widgets/quick_accessibility.h"
 
+#include <QFuture>
 #include <QGuiApplication>
 #include <QLocale>
+#include <QPromise>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QThread>
+#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroQml>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -32,6 +36,72 @@
 
 Q_IMPORT_QML_PLUGIN(WrenhavenPlugin)
 
+// What the opening hands over: the secure settings, the database and the device token.
+struct Startup::Opened
+{
+    std::unique_ptr<SecureStore> store;
+    std::unique_ptr<LocalDb> db;
+    std::optional<QString> token;
+};
+
+// The secure storage answers over D-Bus and the database key takes two slow key
+// derivations: on the UI thread both would wait behind loading the window's QML and
+// drawing its first frame, and that thread would then wait for them. On a thread of
+// their own they run meanwhile. The steps and their order are the same; the UI thread
+// takes the results once they are all there and never touches them before.
+class Startup::Opening
+{
+public:
+    explicit Opening(std::chrono::milliseconds timeout)
+    {
+        _promise.start();
+        _future = _promise.future();
+        _thread.setObjectName(QStringLiteral("wrenhaven-opening"));
+        _context.moveToThread(&_thread);
+        _thread.start();
+        QMetaObject::invokeMethod(&_context, [this, timeout] { _task.emplace(_run(timeout)); }, Qt::QueuedConnection);
+    }
+
+    ~Opening()
+    {
+        _thread.quit();
+        _thread.wait();
+    }
+
+    [[nodiscard]] QFuture<void> future() const { return _future; }
+
+    // The results on the UI thread, once the future has finished; rethrows a failure.
+    Opened take()
+    {
+        _thread.quit();
+        _thread.wait();
+        if (_failure)
+            std::rethrow_exception(_failure);
+        return std::move(_opened);
+    }
+
+private:
+    QCoro::Task<> _run(std::chrono::milliseconds timeout)
+    {
+        try {
+            co_await Startup::_open(_opened, timeout);
+            // Its settings object answers to the UI thread from now on.
+            _opened.store->moveToThread(QCoreApplication::instance()->thread());
+        } catch (...) {
+            _failure = std::current_exception();
+        }
+        _promise.finish();
+    }
+
+    QThread _thread;
+    QObject _context;
+    QPromise<void> _promise;
+    QFuture<void> _future;
+    std::optional<QCoro::Task<>> _task;
+    Opened _opened;
+    std::exception_ptr _failure;
+};
+
 Startup::Startup(QObject *parent)
     : QObject(parent)
     , _secureStorageTimeout(SecretStore::defaultTimeout)
@@ -40,41 +110,55 @@ Startup::Startup(QObject *parent)
 
 Startup::~Startup() = default;
 
+void Startup::_startOpening()
+{
+    _opening = std::make_unique<Opening>(_secureStorageTimeout);
+}
+
 QCoro::Task<> Startup::start()
 {
     try {
+        _startOpening();
         // The window comes first, in its quiet opening state: the secure storage may
         // take a while to answer (or, on some desktops, ask for a password), and a
-        // program that shows nothing meanwhile looks as if it had not started.
+        // program that shows nothing meanwhile looks as if it had not started. When
+        // the opening is done by the time the window is made, its first frame is
+        // already the sign-in screen or the shell.
         _show(QString::fromLatin1("WrenhavenApp.qml"), {{QString::fromLatin1("ready"), false}});
-        co_await _openSecrets();
-        _db = LocalDb::open(*_key);
-        co_await _handOver();
+        const QFuture<void> opened = _opening->future();
+        if (!opened.isFinished())
+            co_await opened;
+        Opened result = _opening->take();
+        _opening.reset();
+        _handOver(std::move(result));
     } catch (const std::exception &error) {
         // C++ exceptions carry no stack, so the text is all there is to log.
+        _opening.reset();
         _showFailure(error);
     }
 }
 
-QCoro::Task<> Startup::_openSecrets()
+// Runs on the opening thread.
+QCoro::Task<> Startup::_open(Opened &opened, std::chrono::milliseconds timeout)
 {
-    _store = co_await SecureStore::open(_secureStorageTimeout);
-    _key = co_await _store->dbKey();
-    if (_key)
-        co_return;
-    // A new key can never open data made with the old one; storing it would only
-    // hide what happened. The data stays as it is, in case the key comes back.
-    if (LocalDb::dataExists())
-        throw StateError(missingKeyMessage(LocalDb::folder()), FailureCause::keyMissing);
-    // Stored before anything is encrypted with it.
-    const QString key = LocalDb::newKey();
-    co_await _store->setDbKey(key);
-    _key = key;
+    opened.store = co_await SecureStore::open(timeout);
+    std::optional<QString> key = co_await opened.store->dbKey();
+    if (!key) {
+        // A new key can never open data made with the old one; storing it would only
+        // hide what happened. The data stays as it is, in case the key comes back.
+        if (LocalDb::dataExists())
+            throw StateError(missingKeyMessage(LocalDb::folder()), FailureCause::keyMissing);
+        // Stored before anything is encrypted with it.
+        key = LocalDb::newKey();
+        co_await opened.store->setDbKey(*key);
+    }
+    opened.db = LocalDb::open(*key);
+    opened.token = co_await opened.store->token();
 }
 
-QCoro::Task<> Startup::_handOver()
+void Startup::_handOver(Opened opened)
 {
-    _services = co_await Services::build(std::move(_store), std::move(_db));
+    _services = Services::build(std::move(opened.store), std::move(opened.db), std::move(opened.token));
     // The window was made before there was a session: only now may it show what
     // depends on one.
     Services::provide(*_engine, *_services);

@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <memory>
-#include <optional>
 
 class QQmlApplicationEngine;
 class LocalDb;
@@ -43,8 +42,13 @@ public:
     [[nodiscard]] Services *services() const { return _services.get(); }
 
 private:
-    [[nodiscard]] QCoro::Task<> _openSecrets();
-    [[nodiscard]] QCoro::Task<> _handOver();
+    struct Opened;
+    class Opening;
+
+    // Starts opening the secure settings and the database on a thread of their own.
+    void _startOpening();
+    [[nodiscard]] static QCoro::Task<> _open(Opened &opened, std::chrono::milliseconds timeout);
+    void _handOver(Opened opened);
     void _showFailure(const std::exception &error);
     void _show(const QString &qmlFile, const QVariantMap &properties);
 
@@ -52,9 +56,7 @@ private:
     QString _failureText;
     QString _failureAdvice;
     std::chrono::milliseconds _secureStorageTimeout;
-    std::optional<QString> _key;
-    std::unique_ptr<SecureStore> _store;
-    std::unique_ptr<LocalDb> _db;
+    std::unique_ptr<Opening> _opening;
     // Outlives the engine, whose screens hold on to it.
     std::unique_ptr<Services> _services;
     std::unique_ptr<QQmlApplicationEngine> _engine;

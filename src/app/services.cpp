@@ -49,10 +49,10 @@ std::optional<OutboxOwner> writesOwner(const SecureStore &store)
     return OutboxOwner{*user, store.fullName().value_or(*user), store.siteUrl()};
 }
 
-QCoro::Task<std::unique_ptr<Services>> Services::build(std::unique_ptr<SecureStore> store, std::unique_ptr<LocalDb> db)
+std::unique_ptr<Services> Services::build(std::unique_ptr<SecureStore> store, std::unique_ptr<LocalDb> db,
+                                          std::optional<QString> token)
 {
     const QString siteUrl = store->siteUrl();
-    const std::optional<QString> token = co_await store->token();
     auto client = std::make_unique<WrenhavenClient>(siteUrl, token);
     auto outbox = std::make_unique<Outbox>(*db);
     auto cache = std::make_unique<ReadCache>(*db);
@@ -61,8 +61,8 @@ QCoro::Task<std::unique_ptr<Services>> Services::build(std::unique_ptr<SecureSto
     sync->setOwner(writesOwner(*store));
     // Not awaited: the engine's first drain overlaps with the first frames.
     sync->start();
-    co_return std::make_unique<Services>(std::move(store), std::move(db), std::move(client), std::move(outbox),
-                                         std::move(cache), std::move(sync));
+    return std::make_unique<Services>(std::move(store), std::move(db), std::move(client), std::move(outbox),
+                                      std::move(cache), std::move(sync));
 }
 
 void Services::provide(QQmlEngine &engine, Services &services)

@@ -46,8 +46,10 @@ public:
 
     // The hand-over from start-up: builds the client on the stored server and token,
     // the outbox and cache on the database, and the engine from them, and starts it.
-    [[nodiscard]] static QCoro::Task<std::unique_ptr<Services>> build(std::unique_ptr<SecureStore> store,
-                                                                      std::unique_ptr<LocalDb> db);
+    // The token is read from the store beforehand, with the rest of the opening, so
+    // nothing here waits.
+    [[nodiscard]] static std::unique_ptr<Services> build(std::unique_ptr<SecureStore> store, std::unique_ptr<LocalDb> db,
+                                                         std::optional<QString> token);
 
     // Makes this container the "Services" singleton of an engine; call before loading QML.
     static void provide(QQmlEngine &engine, Services &services);

@@ -3,6 +3,13 @@
 #include "core/state_error.h"
 
 #include <QCoroSignal>
+#include <QCoro/QCoroFuture>
+#include <QCoreApplication>
+#include <QFuture>
+#include <QPromise>
+#include <QThread>
+
+#include <functional>
 #include <qt6keychain/keychain.h>
 
 #if defined(WRENHAVEN_SECRET_SERVICE)
@@ -101,6 +108,95 @@ QCoro::Task<bool> lockedOnSecretService(QString key, std::chrono::milliseconds t
 }
 #endif
 
+// QtKeychain runs its jobs one at a time from a queue that belongs to the thread its
+// first job started on, and that queue stops for good when that thread ends. So every
+// job runs on this one thread, made on first use and ended with the application: any
+// thread may then ask (start-up opens the storage on a thread of its own while the UI
+// thread loads the window), and the UI thread's own work never holds up an answer.
+QObject *keychainThread()
+{
+    static QObject *context = [] {
+        auto *thread = new QThread;
+        thread->setObjectName(QStringLiteral("wrenhaven-keychain"));
+        thread->start();
+        auto *object = new QObject;
+        object->moveToThread(thread);
+        qAddPostRoutine([] {
+            QThread *running = context->thread();
+            running->quit();
+            running->wait();
+        });
+        return object;
+    }();
+    return context;
+}
+
+// Runs `work` on the keychain thread and hands its result, or its failure, to the
+// caller's thread.
+template <typename T>
+QCoro::Task<T> onKeychainThread(std::function<QCoro::Task<T>()> work)
+{
+    struct Outcome
+    {
+        QPromise<void> done;
+        std::optional<T> value;
+        std::exception_ptr failure;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    outcome->done.start();
+    const QFuture<void> finished = outcome->done.future();
+    QMetaObject::invokeMethod(keychainThread(), [outcome, work = std::move(work)]() {
+        // Dropped on purpose: it runs on by itself and frees its frame when it ends.
+        (void)[](std::shared_ptr<Outcome> outcome, std::function<QCoro::Task<T>()> work) -> QCoro::Task<> {
+            try {
+                outcome->value = co_await work();
+            } catch (...) {
+                outcome->failure = std::current_exception();
+            }
+            outcome->done.finish();
+        }(outcome, work);
+    }, Qt::QueuedConnection);
+    co_await finished;
+    if (outcome->failure)
+        std::rethrow_exception(outcome->failure);
+    co_return std::move(*outcome->value);
+}
+
+QCoro::Task<std::optional<QString>> readHere(QString key, std::chrono::milliseconds timeout)
+{
+    auto job = makeJob<QKeychain::ReadPasswordJob>(key);
+    co_await runJob(job, timeout);
+    if (job->error() == QKeychain::EntryNotFound) {
+#if defined(WRENHAVEN_SECRET_SERVICE)
+        if (co_await lockedOnSecretService(key, timeout))
+            throw PlatformError(QString::fromLatin1("The keyring of the secure storage is locked."), FailureCause::secureStorage);
+#endif
+        co_return std::nullopt;
+    }
+    if (job->error() != QKeychain::NoError)
+        fail(*job);
+    co_return job->textData();
+}
+
+QCoro::Task<bool> writeHere(QString key, QString value, std::chrono::milliseconds timeout)
+{
+    auto job = makeJob<QKeychain::WritePasswordJob>(key);
+    job->setTextData(value);
+    co_await runJob(job, timeout);
+    if (job->error() != QKeychain::NoError)
+        fail(*job);
+    co_return true;
+}
+
+QCoro::Task<bool> removeHere(QString key, std::chrono::milliseconds timeout)
+{
+    auto job = makeJob<QKeychain::DeletePasswordJob>(key);
+    co_await runJob(job, timeout);
+    if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound)
+        fail(*job);
+    co_return true;
+}
+
 } // namespace
 
 QCoro::Task<std::unique_ptr<SecretStore>> SecretStore::open(std::chrono::milliseconds timeout)
@@ -112,35 +208,23 @@ QCoro::Task<std::unique_ptr<SecretStore>> SecretStore::open(std::chrono::millise
     co_return store;
 }
 
+// (Each job is made a named value before the co_await: GCC 12 frees a temporary
+// std::function built inside a co_await expression twice.)
 QCoro::Task<std::optional<QString>> SecretStore::read(QString key) const
 {
-    auto job = makeJob<QKeychain::ReadPasswordJob>(key);
-    co_await runJob(job, _timeout);
-    if (job->error() == QKeychain::EntryNotFound) {
-#if defined(WRENHAVEN_SECRET_SERVICE)
-        if (co_await lockedOnSecretService(key, _timeout))
-            throw PlatformError(QString::fromLatin1("The keyring of the secure storage is locked."), FailureCause::secureStorage);
-#endif
-        co_return std::nullopt;
-    }
-    if (job->error() != QKeychain::NoError)
-        fail(*job);
-    co_return job->textData();
+    std::function<QCoro::Task<std::optional<QString>>()> job = [key, timeout = _timeout] { return readHere(key, timeout); };
+    std::optional<QString> value = co_await onKeychainThread(std::move(job));
+    co_return value;
 }
 
 QCoro::Task<> SecretStore::write(QString key, QString value) const
 {
-    auto job = makeJob<QKeychain::WritePasswordJob>(key);
-    job->setTextData(value);
-    co_await runJob(job, _timeout);
-    if (job->error() != QKeychain::NoError)
-        fail(*job);
+    std::function<QCoro::Task<bool>()> job = [key, value, timeout = _timeout] { return writeHere(key, value, timeout); };
+    co_await onKeychainThread(std::move(job));
 }
 
 QCoro::Task<> SecretStore::remove(QString key) const
 {
-    auto job = makeJob<QKeychain::DeletePasswordJob>(key);
-    co_await runJob(job, _timeout);
-    if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound)
-        fail(*job);
+    std::function<QCoro::Task<bool>()> job = [key, timeout = _timeout] { return removeHere(key, timeout); };
+    co_await onKeychainThread(std::move(job));
 }

@@ -4,6 +4,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QSettings>
+#include <QThread>
 #include <QStringList>
 
 #include <memory>
@@ -53,6 +54,10 @@ public:
     [[nodiscard]] std::optional<QString> deviceId() const;
 
     [[nodiscard]] const SecretStore &secrets() const { return *_secrets; }
+
+    // Hands the store to another thread (call on the thread that opened it); start-up
+    // opens it on a thread of its own and uses it on the UI thread.
+    void moveToThread(QThread *thread) { _prefs->moveToThread(thread); }
 
     [[nodiscard]] static QString _normalise(const QString &url);
 
