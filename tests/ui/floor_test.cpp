@@ -374,8 +374,12 @@ private slots:
             QQuickItem *target = card(cardName, titleName, title);
             return focused && target && target->isAncestorOf(focused) && focused->objectName() == control ? focused : nullptr;
         };
-        for (int i = 0; i < 120 && !focusedInTarget(); ++i)
+        // One press a frame, as a person types: the list makes the rows it scrolls to
+        // when it next lays itself out.
+        for (int i = 0; i < 120 && !focusedInTarget(); ++i) {
             QTest::keyClick(_app->window(), Qt::Key_Tab);
+            QTest::qWait(16);
+        }
         QPointer<QQuickItem> focused = focusedInTarget();
         QVERIFY2(focused, "Tab never reached the last card's control");
 
