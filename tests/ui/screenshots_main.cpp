@@ -418,6 +418,37 @@ bool shootFloor(const QString &folder, const QString &suffix)
         app.window()->resize(1200, 800);
         if (!shoot(app, face.list, path(face.name, 1200)))
             return false;
+        // Each dialog of the card at both widths: opened, shot, closed with Escape.
+        const auto shootDialog = [&](const QString &opener, bool byKey, const QString &part, const QString &name) {
+            for (const int width : {600, 1200}) {
+                app.window()->resize(width, width == 600 ? 900 : 800);
+                QQuickItem *button = app.find(opener);
+                if (!button)
+                    return false;
+                if (byKey) {
+                    button->forceActiveFocus(Qt::TabFocusReason);
+                    QTest::keyClick(app.window(), Qt::Key_Return);
+                } else {
+                    app.click(button);
+                }
+                if (!shoot(app, part, path(name, width)))
+                    return false;
+                QTest::keyClick(app.window(), Qt::Key_Escape);
+                if (!QTest::qWaitFor([&] { return !app.showing(part); }, 10'000))
+                    return false;
+                QTest::qWait(300);
+            }
+            return true;
+        };
+        const bool dialogsShot = face.role == QLatin1String("Driver")
+            ? shootDialog(QStringLiteral("runFail"), false, QStringLiteral("askDialogArea"), QStringLiteral("fail-dialog"))
+                  && shootDialog(QStringLiteral("runComplete"), true, QStringLiteral("askDialogLine"), QStringLiteral("odometer-dialog"))
+            : shootDialog(QStringLiteral("addNote"), false, QStringLiteral("askDialogArea"), QStringLiteral("note-dialog"))
+                  && shootDialog(QStringLiteral("operationComplete"), true, QStringLiteral("completeOperationConfirm"),
+                                 QStringLiteral("done-dialog"));
+        if (!dialogsShot)
+            return false;
+        app.window()->resize(1200, 800);
         app.services().sync().client().setBaseUrl(QStringLiteral("http://127.0.0.1:9"));
         app.click(face.first);
         if (!shoot(app, QStringLiteral("outboxLine"), path(face.name + QStringLiteral("-waiting"), 1200)))
