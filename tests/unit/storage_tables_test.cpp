@@ -253,6 +253,38 @@ private slots:
         db = LocalDb::openAt(path, key);
         QVERIFY(ReadCache(*db).get(QStringLiteral("m.list")));
     }
+
+    // The same answer again renews only its time: the large body is not written twice.
+    // A changed answer, or a row gone from under the cache, is written in full.
+    void theSameAnswerAgainRenewsOnlyItsTime()
+    {
+        ReadCache cache(*db);
+        const QString board = QStringLiteral("m.board");
+        const auto rowid = [&] {
+            const auto rows = db->db().query(QStringLiteral("SELECT rowid FROM cache WHERE key = ?"), {board});
+            return rows.isEmpty() ? -1 : rows.first().value(0).toLongLong();
+        };
+        const QJsonArray first{QJsonObject{{QStringLiteral("name"), QStringLiteral("JOB-1")}}};
+        cache.put(board, first);
+        const qint64 written = rowid();
+        QTest::qWait(5);
+        const QDateTime before = QDateTime::currentDateTime().addMSecs(-1);
+        cache.put(board, first);
+        QCOMPARE(rowid(), written);
+        QVERIFY(cache.get(board)->fetchedAt >= before);
+        QCOMPARE(cache.get(board)->body, QJsonValue(first));
+
+        const QJsonArray changed{QJsonObject{{QStringLiteral("name"), QStringLiteral("JOB-2")}}};
+        cache.put(board, changed);
+        QCOMPARE(cache.get(board)->body, QJsonValue(changed));
+
+        db->db().execute(QStringLiteral("DELETE FROM cache"));
+        cache.put(board, changed);
+        QCOMPARE(cache.get(board)->body, QJsonValue(changed));
+        cache.clear();
+        cache.put(board, changed);
+        QCOMPARE(cache.get(board)->body, QJsonValue(changed));
+    }
 };
 
 int main(int argc, char *argv[])

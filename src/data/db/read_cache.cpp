@@ -4,6 +4,8 @@
 #include "data/db/local_db.h"
 #include "data/db/timestamps.h"
 
+#include <QCryptographicHash>
+
 ReadCache::ReadCache(LocalDb &db)
     : _db(db)
 {
@@ -16,12 +18,22 @@ void ReadCache::put(const QString &key, const QJsonValue &value)
 
 void ReadCache::putText(const QString &key, const QByteArray &json)
 {
+    // A list read again and again (a board reloading every half minute) mostly brings the
+    // answer it brought before: then only the time it was fetched is new, and rewriting a
+    // large answer would cost the window frames for nothing. The digest is exact enough
+    // that a changed answer is never taken for the old one.
+    const QByteArray digest = QCryptographicHash::hash(json, QCryptographicHash::Sha256);
+    const auto kept = _digests.constFind(key);
+    const bool same = kept != _digests.cend() && *kept == digest;
     // Every answer here can be fetched again, so losing the last one to a power cut
     // costs nothing; a full sync of a large answer would cost the window frames.
     _db.relaxed([&](SqliteConnection &db) {
+        if (same && db.execute(QStringLiteral("UPDATE cache SET fetched_at = ? WHERE key = ?;"), {Timestamps::now(), key}) == 1)
+            return;
         db.execute(QStringLiteral("INSERT OR REPLACE INTO cache (key, body, fetched_at) VALUES (?, ?, ?);"),
                    {key, json, Timestamps::now()});
     });
+    _digests.insert(key, digest);
 }
 
 std::optional<CachedRead> ReadCache::get(const QString &key) const
@@ -49,5 +61,6 @@ std::optional<QDateTime> ReadCache::fetchedAt(const QString &key) const
 void ReadCache::clear()
 {
     // Fully synced: someone else's answers must not come back after a power cut.
+    _digests.clear();
     _db.db().execute(QStringLiteral("DELETE FROM cache;"));
 }

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QHash>
 #include <QJsonValue>
 #include <QString>
 
@@ -33,4 +34,6 @@ public:
 
 private:
     LocalDb &_db;
+    // What each key's answer last written here was, by its SHA-256.
+    QHash<QString, QByteArray> _digests;
 };
