@@ -389,6 +389,10 @@ private slots:
             const QRectF shown = list->mapRectToScene(list->boundingRect());
             QQuickItem *bar = _app->find(QStringLiteral("navigationBar"));
             const qreal floor = bar && AppHarness::shown(bar) ? bar->mapToScene({0, 0}).y() : _app->window()->height();
+            const qreal room = std::min(shown.bottom(), floor) - shown.top();
+            // A card taller than the list can show shows from its top.
+            if (box.height() > room)
+                return std::abs(box.top() - shown.top()) <= 16;
             return shown.contains(box) && box.bottom() <= floor;
         };
         QTRY_VERIFY(inView());
@@ -421,6 +425,29 @@ private slots:
         QTest::keyClick(_app->window(), Qt::Key_Tab);
         QTRY_COMPARE(_app->window()->activeFocusItem(), focused.data());
         QVERIFY(inView());
+
+        // The arrows from record to record: Home to the first card, Down to the next,
+        // End to the last, Up back to the one before it; each card is brought into view.
+        const auto focusedCardTitle = [&]() -> QString {
+            QQuickItem *item = _app->window()->activeFocusItem();
+            return item && item->objectName() == cardName ? textIn(item, titleName) : QString();
+        };
+        QTest::keyClick(_app->window(), Qt::Key_Home);
+        QTRY_VERIFY(!focusedCardTitle().isEmpty());
+        const QString firstTitle = focusedCardTitle();
+        QTest::keyClick(_app->window(), Qt::Key_Down);
+        QTRY_VERIFY(!focusedCardTitle().isEmpty() && focusedCardTitle() != firstTitle);
+        // A card reached by the arrows is in view from its heading down.
+        const auto headingInView = [&] {
+            focused = part(_app->window()->activeFocusItem(), titleName);
+            return focused && inView();
+        };
+        QTest::keyClick(_app->window(), Qt::Key_End);
+        QTRY_COMPARE(focusedCardTitle(), title);
+        QTRY_VERIFY(headingInView());
+        QTest::keyClick(_app->window(), Qt::Key_Up);
+        QTRY_VERIFY(!focusedCardTitle().isEmpty() && focusedCardTitle() != title);
+        QTRY_VERIFY(headingInView());
         QVERIFY(writes().size() <= 1);
     }
 

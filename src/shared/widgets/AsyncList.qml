@@ -53,6 +53,25 @@ Page {
         return null
     }
 
+    // The record itself takes the focus, not the control last focused inside it, which
+    // its card would otherwise hand the focus straight back to.
+    function _focusRecord(card) {
+        for (let at = card.nextItemInFocusChain(true); at && at !== card && page._within(at, card);
+             at = at.nextItemInFocusChain(true)) {
+            if (at.focus)
+                at.focus = false
+        }
+        card.forceActiveFocus(Qt.TabFocusReason)
+    }
+
+    function _within(item, ancestor) {
+        for (let at = item; at; at = at.parent) {
+            if (at === ancestor)
+                return true
+        }
+        return false
+    }
+
     function _inPopup(item) {
         const overlay = page.Overlay.overlay
         for (let at = item; at; at = at.parent) {
@@ -89,7 +108,7 @@ Page {
             return
         }
         if (was.visible && page._keyOf(was) === page._focusKey && page._focusKey !== "")
-            (was.focusTarget ?? was).forceActiveFocus(Qt.TabFocusReason)
+            page._focusRecord(was.focusTarget ?? was)
     }
 
     // After a reload: a row whose record changed under the focus lets it go to the list.
@@ -102,6 +121,8 @@ Page {
     }
 
     function _reveal(item) {
+        // Measured against the list as it is laid out now, not as it last estimated itself.
+        list.forceLayout()
         const margin = 8
         const box = item.mapToItem(list, 0, 0, item.width, item.height)
         let shift = 0
@@ -230,6 +251,48 @@ Page {
                 boundsBehavior: Flickable.DragOverBounds
                 Accessible.role: Accessible.List
                 Accessible.name: page.title
+                // From inside a record, Up and Down go to the record before or after,
+                // Page Up and Page Down a screenful, Home and End to the ends: each lands on
+                // the record's card, from which Tab goes on into its controls.
+                Keys.onPressed: (event) => {
+                    const slot = page._focusSlot
+                    if (!slot || list.count === 0)
+                        return
+                    const at = list.indexAt(slot.x + 1, slot.y + 1)
+                    if (at < 0)
+                        return
+                    const perPage = Math.max(1, Math.floor(list.height / Math.max(1, slot.height)))
+                    let to = -1
+                    if (event.key === Qt.Key_Up)
+                        to = at - 1
+                    else if (event.key === Qt.Key_Down)
+                        to = at + 1
+                    else if (event.key === Qt.Key_PageUp)
+                        to = Math.max(0, at - perPage)
+                    else if (event.key === Qt.Key_PageDown)
+                        to = Math.min(list.count - 1, at + perPage)
+                    else if (event.key === Qt.Key_Home)
+                        to = 0
+                    else if (event.key === Qt.Key_End)
+                        to = list.count - 1
+                    else
+                        return
+                    event.accepted = true
+                    if (to < 0 || to >= list.count || to === at)
+                        return
+                    // The ends exactly: the list only estimates the length of rows not made yet.
+                    if (to === 0)
+                        list.positionViewAtBeginning()
+                    else if (to === list.count - 1)
+                        list.positionViewAtIndex(to, ListView.End)
+                    else
+                        list.positionViewAtIndex(to, ListView.Contain)
+                    list.forceLayout()
+                    const target = list.itemAtIndex(to)
+                    const card = target ? (target.focusTarget ?? target) : null
+                    if (card)
+                        page._focusRecord(card)
+                }
 
                 ScrollBar.vertical: ScrollBar {}
 
