@@ -21,6 +21,7 @@
 #include "app/bootstrap.h"
 #include "core/config/env.h"
 #include "core/runtime/guard.h"
+#include "spread.h"
 #include "support/demo_server.h"
 
 #include <QFile>
@@ -229,17 +230,6 @@ std::optional<Run> runChild(const QString &mode, const QString &platform)
             run.rssKb = value;
     }
     return run;
-}
-
-QString spread(QList<double> values, int decimals)
-{
-    std::sort(values.begin(), values.end());
-    const int n = int(values.size());
-    const double median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-    return QStringLiteral("%1 / %2 / %3")
-        .arg(values.first(), 0, 'f', decimals)
-        .arg(median, 0, 'f', decimals)
-        .arg(values.last(), 0, 'f', decimals);
 }
 
 // Runs `runs` pairs of the program and the bare window on one platform and prints them.

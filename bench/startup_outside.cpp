@@ -24,6 +24,7 @@
 // reads the arrival queue from the server). For the shell a third process is measured
 // too: the floor, the bare window that reads the same answer with its own token and
 // draws it in a bare ListView (startup_bare --queue).
+#include "spread.h"
 #include "support/demo_server.h"
 
 #include <QCoreApplication>
@@ -222,17 +223,6 @@ std::optional<Outcome> measure(const QString &executable, const QStringList &arg
     for (const Swap &swap : swaps)
         outcome.hashMs += swap.hashNs / 1e6;
     return outcome;
-}
-
-QString spread(QList<double> values, int decimals)
-{
-    std::sort(values.begin(), values.end());
-    const int n = int(values.size());
-    const double median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-    return QStringLiteral("%1 / %2 / %3")
-        .arg(values.first(), 0, 'f', decimals)
-        .arg(median, 0, 'f', decimals)
-        .arg(values.last(), 0, 'f', decimals);
 }
 
 QString loadAverage()
