@@ -11,6 +11,8 @@
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QThread>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -24,10 +26,11 @@ namespace {
 class HugeAnswer : public QObject
 {
 public:
-    HugeAnswer(qint64 bytes, int status, QString member)
+    HugeAnswer(qint64 bytes, int status, QString member, bool chunked)
         : _bytes(bytes)
         , _status(status)
         , _member(std::move(member))
+        , _chunked(chunked)
     {
         _server.listen(QHostAddress::LocalHost, 0);
         connect(&_server, &QTcpServer::newConnection, this, [this] {
@@ -38,17 +41,22 @@ public:
                 socket->setProperty("answering", true);
                 const QByteArray open = "{\"" + _member.toUtf8() + "\":\"";
                 const QByteArray close = "\"}";
-                socket->write("HTTP/1.1 " + QByteArray::number(_status) + " X\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n"
-                              + open);
+                const bool chunked = _chunked;
+                // Chunked framing around every write: the last chunk closes the body.
+                const auto frame = [chunked](const QByteArray &data) {
+                    return chunked ? QByteArray::number(data.size(), 16) + "\r\n" + data + "\r\n" : data;
+                };
+                socket->write("HTTP/1.1 " + QByteArray::number(_status) + " X\r\nContent-Type: application/json\r\n"
+                              + (chunked ? "Transfer-Encoding: chunked\r\n\r\n" : "Connection: close\r\n\r\n") + frame(open));
                 auto left = std::make_shared<qint64>(_bytes - open.size() - close.size());
-                auto feed = [socket, left, close] {
+                auto feed = [socket, left, close, chunked, frame] {
                     while (*left > 0 && socket->bytesToWrite() < 1 << 20) {
                         const qint64 n = std::min<qint64>(*left, 1 << 20);
-                        socket->write(QByteArray(n, 'x'));
+                        socket->write(frame(QByteArray(n, 'x')));
                         *left -= n;
                     }
                     if (*left == 0) {
-                        socket->write(close);
+                        socket->write(frame(close) + (chunked ? "0\r\n\r\n" : ""));
                         *left = -1;
                         socket->disconnectFromHost();
                     }
@@ -67,6 +75,7 @@ private:
     qint64 _bytes;
     int _status;
     QString _member;
+    bool _chunked;
 };
 
 QCoro::Task<QString> outcome(QCoro::Task<QJsonValue> call)
@@ -79,9 +88,10 @@ QCoro::Task<QString> outcome(QCoro::Task<QJsonValue> call)
     }
 }
 
-void measure(const char *what, qint64 bytes, int status, const QString &member, qint64 limit)
+// busyMs: the client's thread does other work for so long once the answer flows.
+void measure(const char *what, qint64 bytes, int status, const QString &member, qint64 limit, bool chunked = false, int busyMs = 0)
 {
-    HugeAnswer peer(bytes, status, member);
+    HugeAnswer peer(bytes, status, member, chunked);
     WrenhavenClient::Limits limits;
     limits.maxAnswerBytes = limit;
     WrenhavenClient client(peer.url(), std::nullopt, limits);
@@ -89,6 +99,8 @@ void measure(const char *what, qint64 bytes, int status, const QString &member, 
     const long before = ProcessMemory::peakKiB();
     QElapsedTimer clock;
     clock.start();
+    if (busyMs > 0)
+        QTimer::singleShot(50, [busyMs] { QThread::msleep(busyMs); });
     const QString result = TestSupport::wait(outcome(client.call(QStringLiteral("wrenhaven.api.job_board"))));
     std::printf("  %-34s %7.1f MiB peak over start  %6lld ms  %s\n", what, (ProcessMemory::peakKiB() - before) / 1024.0, clock.elapsed(),
                 qPrintable(result));
@@ -112,12 +124,16 @@ int main(int argc, char *argv[])
         case 3: measure("error text, no limit (baseline)", bytes, 417, QStringLiteral("exception"), unlimited); break;
         // Under the limit an error text is still cut before its markup is stripped.
         case 4: measure("30 MiB error text, with the limit", 30 << 20, 417, QStringLiteral("exception"), limited); break;
+        // Chunked, while the client's thread is busy for a second: the network thread
+        // may read only a little ahead of it.
+        case 5: measure("2xx chunked, busy, with the limit", bytes, 200, QStringLiteral("message"), limited, true, 1000); break;
+        case 6: measure("2xx chunked, busy, no limit (baseline)", bytes, 200, QStringLiteral("message"), unlimited, true, 1000); break;
         }
         return 0;
     }
     std::printf("A %lld MiB answer from a peer on loopback:\n", mib);
     std::fflush(stdout);
-    for (int c = 0; c < 5; ++c) {
+    for (int c = 0; c < 7; ++c) {
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedChannels);
         child.start(QCoreApplication::applicationFilePath(), {QString::number(mib), QString::number(c)});

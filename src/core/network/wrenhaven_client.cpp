@@ -24,6 +24,7 @@ constexpr qsizetype explanationLimit = 300;
 // An explanation longer than this is not one: cut before the markup is stripped, so
 // that a huge error page costs nothing to turn into a line.
 constexpr qsizetype rawExplanationLimit = 8 * 1024;
+constexpr qint64 readAhead = 256 * 1024;
 
 struct DeleteLater
 {
@@ -53,9 +54,14 @@ public:
 
         // Stop an answer too large to be one as it arrives, not once it is all in memory:
         // every piece is taken out of the reply (already unpacked when compressed) and
-        // counted here. (No read-ahead limit: in Qt 6.4 it does not hold back a plain
-        // body while this thread is busy, and it stalls a chunked one until hundreds of
-        // megabytes have piled up.)
+        // counted here. Qt's network thread reads no further ahead than this while this
+        // thread is busy, so what waits unread stays small however fast the peer sends.
+        // A request with a body is started from the event loop, and a limit set before
+        // that never reaches the network thread: it is set again once the request is on
+        // its way (the start was queued first, so it runs first).
+        reply->setReadBufferSize(readAhead);
+        QMetaObject::invokeMethod(
+            reply, [reply] { reply->setReadBufferSize(readAhead); }, Qt::QueuedConnection);
         connect(reply, &QNetworkReply::readyRead, this, &RequestWatch::_take);
         connect(reply, &QNetworkReply::metaDataChanged, this, &RequestWatch::_checkHead);
 

@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 
 #include <atomic>
 #include <malloc.h>
@@ -757,41 +758,54 @@ private slots:
             QCOMPARE(outcome.value.toString().size(), 30 * 1024);
     }
 
-    // However large the answer, the client stops once it has taken the cap (32 MiB): it
-    // takes the bytes as they arrive and counts them once unpacked. Shown by how little of
-    // the answer the peer could hand over, and by the process's peak memory.
+    // However large the answer, the client holds no more than about the cap (32 MiB) of
+    // it: it takes the bytes as they arrive, counts them once unpacked, and Qt's network
+    // thread reads only a little ahead of it, also while this thread is busy elsewhere.
+    // Shown by how little of the answer the peer could hand over, and by the process's
+    // peak memory.
     void hugeAnswerIsStoppedAtTheCap_data()
     {
-        QTest::addColumn<QByteArray>("head");
-        QTest::addColumn<QByteArray>("encoding"); // "" or "deflate"
+        QTest::addColumn<QByteArray>("framing"); // "close", "chunked" or "deflate"
         QTest::addColumn<qint64>("total");
+        QTest::addColumn<int>("busyMs"); // this thread does other work for so long meanwhile
 
-        const QByteArray start = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
-        QTest::newRow("200 MiB, no length") << start + "Connection: close\r\n\r\n" << QByteArray() << qint64(200) * 1024 * 1024;
-        QTest::newRow("1 GiB, no length") << start + "Connection: close\r\n\r\n" << QByteArray() << qint64(1024) * 1024 * 1024;
-        QTest::newRow("200 MiB once unpacked")
-            << start + "Content-Encoding: deflate\r\nConnection: close\r\n\r\n" << QByteArray("deflate") << qint64(200) * 1024 * 1024;
+        const qint64 mib = 1024 * 1024;
+        QTest::newRow("200 MiB, no length") << QByteArray("close") << 200 * mib << 0;
+        QTest::newRow("1 GiB, no length") << QByteArray("close") << 1024 * mib << 0;
+        QTest::newRow("200 MiB, chunked") << QByteArray("chunked") << 200 * mib << 0;
+        QTest::newRow("200 MiB once unpacked") << QByteArray("deflate") << 200 * mib << 0;
+        QTest::newRow("1 GiB, no length, busy") << QByteArray("close") << 1024 * mib << 1500;
+        QTest::newRow("1 GiB, chunked, busy") << QByteArray("chunked") << 1024 * mib << 1500;
     }
 
     void hugeAnswerIsStoppedAtTheCap()
     {
-        QFETCH(QByteArray, head);
-        QFETCH(QByteArray, encoding);
+        QFETCH(QByteArray, framing);
         QFETCH(qint64, total);
+        QFETCH(int, busyMs);
 
         // JSON text that packs about ten to one: Qt's own check stops only answers that
         // unpack to more than forty times their size.
         QByteArray line;
         for (int i = 0; line.size() < 64 * 1024; ++i)
             line += "\"" + QByteArray(40, 'x') + QByteArray::number(i * 7919 % 1000003, 16) + "\",";
+        QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
+        QByteArray piece = line;
         QByteArray packed;
-        if (encoding == "deflate")
+        if (framing == "chunked") {
+            head += "Transfer-Encoding: chunked\r\n\r\n";
+            piece = QByteArray::number(line.size(), 16) + "\r\n" + line + "\r\n";
+        } else if (framing == "deflate") {
+            head += "Content-Encoding: deflate\r\nConnection: close\r\n\r\n";
             packed = qCompress(QByteArray("[") + line.repeated(int(total / line.size())), 1).mid(4); // zlib stream
-        const qint64 wireTotal = packed.isEmpty() ? total : packed.size();
-        std::function<QByteArray(qint64)> piece = [&](qint64 offset) {
-            return packed.isEmpty() ? line : packed.mid(offset, 64 * 1024);
+        } else {
+            head += "Connection: close\r\n\r\n";
+        }
+        const qint64 wireTotal = packed.isEmpty() ? total / line.size() * piece.size() : packed.size();
+        std::function<QByteArray(qint64)> pieceAt = [&](qint64 offset) {
+            return packed.isEmpty() ? piece : packed.mid(offset, 64 * 1024);
         };
-        const std::unique_ptr<FloodServer::Running> peer = FloodServer::start(head, piece, wireTotal);
+        const std::unique_ptr<FloodServer::Running> peer = FloodServer::start(head, pieceAt, wireTotal);
         QVERIFY(peer->server);
         WrenhavenClient client(peer->server->url(), std::nullopt);
 
@@ -800,6 +814,8 @@ private slots:
         malloc_trim(0);
         QVERIFY(restartPeakMemory());
         const qint64 before = memoryKiB("VmRSS:");
+        if (busyMs > 0)
+            QTimer::singleShot(50, this, [busyMs] { QThread::msleep(busyMs); });
         const Outcome outcome = outcomeOf(client.call(QStringLiteral("wrenhaven.api.job_board")));
         const qint64 growthKiB = memoryKiB("VmHWM:") - before;
 
@@ -808,13 +824,12 @@ private slots:
               written / 1024, wireTotal / 1024);
         QCOMPARE(outcome.kind, "offline");
         QCOMPARE(outcome.message, tooLarge);
-        // Typically 30 to 60 MiB here. Qt's network thread reads on while this thread is
-        // busy, so a loaded machine goes past twice the cap now and then: the bounds are
-        // that most of the answer was never read, nor ever held.
-        if (encoding.isEmpty())
-            QVERIFY2(written < wireTotal / 2, qPrintable(QString::number(written)));
+        const qint64 cap = WrenhavenClient::Limits{}.maxAnswerBytes;
+        if (packed.isEmpty())
+            QVERIFY2(written < 2 * cap, qPrintable(QString::number(written)));
 #if !defined(__SANITIZE_ADDRESS__) // there, freed memory is held back in quarantine
-        QVERIFY2(growthKiB * 1024 < total / 2, qPrintable(QString::number(growthKiB)));
+        // The peer's own buffers count too: it runs in this process.
+        QVERIFY2(growthKiB * 1024 < 2 * cap, qPrintable(QString::number(growthKiB)));
 #endif
     }
 
