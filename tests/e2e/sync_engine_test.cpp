@@ -444,6 +444,7 @@ private slots:
         const CachedResult live = TestSupport::wait(reader.read(myJobs, asList));
         QVERIFY(!live.stale);
         QVERIFY(!live.items.isEmpty());
+        damaged->waitForBackground();
 
         client->setBaseUrl(deadUrl());
         QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral(

@@ -193,6 +193,7 @@ private slots:
         QVERIFY(!showing(QStringLiteral("staleNotice")));
 
         // Seen 90 minutes ago; now the server cannot be reached.
+        _app->services().db().waitForBackground();
         _app->services().db().db().execute(QStringLiteral("UPDATE cache SET fetched_at = ? WHERE key = ?;"),
                                            {Timestamps::format(QDateTime::currentDateTime().addSecs(-90 * 60)), myRuns});
         _demo.script({{QStringLiteral("method"), myRuns}, {QStringLiteral("close"), true}, {QStringLiteral("times"), 4}});
@@ -344,6 +345,7 @@ private slots:
         goTo(QStringLiteral("Settings"));
         QTRY_COMPARE(_app->pageName(), QStringLiteral("settingsScreen"));
         // Every statement on the table fails now, as on a damaged page.
+        _app->services().db().waitForBackground();
         SqliteConnection &db = _app->services().db().db();
         db.exec(QStringLiteral("ALTER TABLE cache RENAME TO cache_rows;"
                                "CREATE VIEW cache AS SELECT * FROM cache_rows WHERE abs(-9223372036854775807 - 1) > 0;"));

@@ -11,6 +11,7 @@
 #include "support/fake_connectivity.h"
 #include "support/wait.h"
 
+#include <QNetworkAccessManager>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QAbstractItemModelTester>
@@ -403,15 +404,18 @@ private slots:
         QVERIFY(!list->loading());
     }
 
-    // The rows come in on a turn of the event loop after the one that read the answer and
-    // kept its copy, so a frame falling due in between (a list being scrolled) is drawn
-    // before the rows change instead of after both.
+    // The rows come in on a turn of the event loop after the one that read the answer,
+    // so a frame falling due in between (a list being scrolled) is drawn before the rows
+    // change instead of after both.
     void theRowsComeInOnATurnOfTheirOwn()
     {
         auto list = controller();
         QObject context;
         std::optional<bool> shownOnTheNextTurn;
-        connect(_engine.get(), &SyncEngine::saved, &context, [&] {
+        auto *network = _client->findChild<QNetworkAccessManager *>();
+        QVERIFY(network);
+        // The manager hears of the answer before the read that waits for it does.
+        connect(network, &QNetworkAccessManager::finished, &context, [&] {
             QMetaObject::invokeMethod(&context, [&] { shownOnTheNextTurn = list->hasResult(); }, Qt::QueuedConnection);
         });
         reload(*list);

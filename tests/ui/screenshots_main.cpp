@@ -302,6 +302,7 @@ bool shootListStates(const QString &folder, const QString &suffix)
         return false;
 
     // Seen 95 minutes ago, and the server out of reach.
+    app.services().db().waitForBackground();
     app.services().db().db().execute(QStringLiteral("UPDATE cache SET fetched_at = ?;"),
                                      {Timestamps::format(QDateTime::currentDateTime().addSecs(-95 * 60))});
     client.setBaseUrl(unreachable);
@@ -326,6 +327,7 @@ bool shootListStates(const QString &folder, const QString &suffix)
     if (!shoot(app, QStringLiteral("errorPanel"), path(QStringLiteral("list-error"))))
         return false;
 
+    app.services().db().waitForBackground();
     app.services().db().db().execute(QStringLiteral("DELETE FROM cache;"));
     client.setBaseUrl(unreachable);
     reopen();
@@ -624,6 +626,7 @@ bool shootReception(const QString &folder, const QString &suffix)
         if (!shoot(app, QStringLiteral("jobTile"), path(QStringLiteral("board"), width)))
             return false;
     }
+    app.services().db().waitForBackground();
     app.services().db().db().execute(QStringLiteral("UPDATE cache SET fetched_at = ?;"),
                                      {Timestamps::format(QDateTime::currentDateTime().addSecs(-25 * 60))});
     app.services().sync().client().setBaseUrl(QStringLiteral("http://127.0.0.1:9"));

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QRegularExpression>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -284,6 +285,58 @@ private slots:
         cache.clear();
         cache.put(board, changed);
         QCOMPARE(cache.get(board)->body, QJsonValue(changed));
+    }
+
+    // An answer handed to the background connection is seen at once, lands in the file,
+    // and says so; whatever is written or forgotten after it, while it waits, wins.
+    void anAnswerKeptInTheBackground()
+    {
+        ReadCache cache(*db);
+        const QString runs = QStringLiteral("m.runs");
+        const auto inFile = [&]() -> std::optional<QByteArray> {
+            const auto rows = db->db().query(QStringLiteral("SELECT body FROM cache WHERE key = ?"), {runs});
+            return rows.isEmpty() ? std::nullopt : std::optional(rows.first().value(0).toByteArray());
+        };
+        // Holds the background thread, so that what follows finds the write still waiting.
+        QSemaphore gate;
+        const auto holdBackground = [&] { db->inBackground([&gate](SqliteConnection &) { gate.acquire(); }); };
+        QObject receiver;
+        int kept = 0;
+        const auto keep = [&](const QByteArray &json) { cache.putTextSoon(runs, json, &receiver, [&kept] { ++kept; }); };
+
+        holdBackground();
+        keep("[1]");
+        QCOMPARE(cache.get(runs)->body, QJsonValue(QJsonArray{1}));
+        QVERIFY(cache.fetchedAt(runs).has_value());
+        QVERIFY(!inFile());
+        gate.release();
+        db->waitForBackground();
+        QCOMPARE(inFile(), QByteArray("[1]"));
+        QTRY_COMPARE(kept, 1);
+
+        // Forgotten while it waits (a sign-out): it never reaches the file.
+        holdBackground();
+        keep("[2]");
+        cache.clear();
+        QVERIFY(!cache.get(runs));
+        gate.release();
+        db->waitForBackground();
+        QVERIFY(!inFile());
+        QVERIFY(!cache.get(runs));
+
+        // Two waiting, then one written at once: the last word stays.
+        holdBackground();
+        keep("[3]");
+        keep("[4]");
+        QCOMPARE(cache.get(runs)->body, QJsonValue(QJsonArray{4}));
+        cache.putText(runs, "[5]");
+        QCOMPARE(cache.get(runs)->body, QJsonValue(QJsonArray{5}));
+        gate.release();
+        db->waitForBackground();
+        QCOMPARE(inFile(), QByteArray("[5]"));
+        QCOMPARE(cache.get(runs)->body, QJsonValue(QJsonArray{5}));
+        QTest::qWait(20);
+        QCOMPARE(kept, 1);
     }
 };
 

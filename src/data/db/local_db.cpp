@@ -15,6 +15,9 @@
 
 namespace {
 
+// How long a statement waits for the other connection's commit before it fails.
+const QString busyTimeout = QStringLiteral("PRAGMA busy_timeout = 10000;");
+
 const QString plainLibraryMessage = QStringLiteral(
     "Opened a plain SQLite library, not SQLCipher — the local database would be unencrypted. Refusing to continue.");
 
@@ -195,6 +198,8 @@ LocalDb::LocalDb(std::unique_ptr<SqliteConnection> db)
 LocalDb::~LocalDb()
 {
     if (_checkpointThread) {
+        // Answers still on their way to the file go in first.
+        waitForBackground();
         _checkpointThread->quit();
         _checkpointThread->wait();
         delete _checkpointer;
@@ -205,6 +210,7 @@ void LocalDb::_startCheckpointer(const QString &path, const QString &key)
 {
     auto connection = SqliteConnection::open(path);
     _unlock(*connection, key);
+    connection->exec(busyTimeout);
     _checkpointThread = std::make_unique<QThread>();
     _checkpointThread->setObjectName(QStringLiteral("wrenhaven-checkpoint"));
     _checkpointer = new Checkpointer(std::move(connection));
@@ -242,6 +248,12 @@ void LocalDb::inBackground(std::function<void(SqliteConnection &)> work) const
 {
     if (_checkpointer)
         _checkpointer->run(std::move(work));
+}
+
+void LocalDb::waitForBackground() const
+{
+    if (_checkpointer)
+        QMetaObject::invokeMethod(_checkpointer, [] {}, Qt::BlockingQueuedConnection);
 }
 
 void LocalDb::_countOutbox()
@@ -356,6 +368,9 @@ void LocalDb::_configure(SqliteConnection &db)
         db.exec(QStringLiteral("PRAGMA synchronous = FULL;"));
     // SQLCipher does not encrypt temporary files, so keep them off the disk.
     db.exec(QStringLiteral("PRAGMA temp_store = MEMORY;"));
+    // Two connections write (this one, and the background one keeping answers): one
+    // waits for the other's commit instead of failing.
+    db.exec(busyTimeout);
     // The log is copied into the file in the background (checkpointSoon). Copying it
     // here, at the commit that crosses the default 1,000 pages, would put the copy and
     // its syncs inside whichever statement crossed it: with a 1 MB answer in the cache,

@@ -57,6 +57,8 @@ public:
     // read while this connection writes; it sees what was committed when each of its
     // statements began. The work must catch its own failures.
     void inBackground(std::function<void(SqliteConnection &)> work) const;
+    // Returns once the work given to the background connection so far is done.
+    void waitForBackground() const;
 
     // The numbers of pending and refused outbox entries without an owner, counted while
     // the file was opened; none once any row has changed since, on this connection or another.

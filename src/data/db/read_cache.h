@@ -6,9 +6,12 @@
 #include <QJsonValue>
 #include <QString>
 
+#include <functional>
+#include <memory>
 #include <optional>
 
 class LocalDb;
+class QObject;
 
 struct CachedRead
 {
@@ -22,18 +25,29 @@ class ReadCache
 {
 public:
     explicit ReadCache(LocalDb &db);
+    ~ReadCache();
+    ReadCache(const ReadCache &) = delete;
+    ReadCache &operator=(const ReadCache &) = delete;
 
     void put(const QString &key, const QJsonValue &value);
     // The same with the answer already written as compact JSON text in UTF-8.
     void putText(const QString &key, const QByteArray &json);
+    // The same, written on the database's background connection, so that a large answer
+    // costs this thread nothing. get() and fetchedAt() see it at once; a later write of
+    // the same key, or clear(), wins over it. Once it is in the file, `kept` runs on
+    // this thread, unless `receiver` has gone by then; a failure is logged.
+    void putTextSoon(const QString &key, const QByteArray &json, QObject *receiver, std::function<void()> kept);
     [[nodiscard]] std::optional<CachedRead> get(const QString &key) const;
     // When the answer under this key was kept, without reading the answer itself.
     [[nodiscard]] std::optional<QDateTime> fetchedAt(const QString &key) const;
-    // Forgets every answer; the outbox is not touched.
+    // Forgets every answer, also those still on their way to the file; the outbox is
+    // not touched.
     void clear();
 
 private:
+    struct Shared;
+
     LocalDb &_db;
-    // What each key's answer last written here was, by its SHA-256.
-    QHash<QString, QByteArray> _digests;
+    // Shared with the writes on the background thread, which may outlive this object.
+    std::shared_ptr<Shared> _shared;
 };

@@ -407,7 +407,9 @@ int Outbox::_discard(const QString &where, const QVariantList &params)
 int Outbox::_inTransaction(const std::function<int()> &work)
 {
     SqliteConnection &db = _db.db();
-    db.exec(QStringLiteral("BEGIN;"));
+    // The write lock from the start: a transaction that read first could not take it
+    // later once another connection had written meanwhile.
+    db.exec(QStringLiteral("BEGIN IMMEDIATE;"));
     int result = 0;
     try {
         result = work();

@@ -148,14 +148,10 @@ QCoro::Task<CachedResult> SyncEngine::read(QString method, Parser parse)
     }
     if (self) {
         // Cached before parsing, so an answer the screen cannot handle is still kept.
-        // A copy that cannot be kept costs only the fallback: the live answer is shown.
-        try {
-            _cache.putText(method, answer.text);
-            emit saved(method);
-        } catch (const std::exception &error) {
-            debugLog(QStringLiteral("the answer of %1 could not be saved on this device (%2).")
-                         .arg(method, QString::fromUtf8(error.what())));
-        }
+        // Written on the database's own thread: a large answer would cost the window
+        // frames here. A copy that cannot be kept costs only the fallback (the failure
+        // is logged there): the live answer is shown.
+        _cache.putTextSoon(method, answer.text, this, [this, method] { emit saved(method); });
         _setOnline(true);
     }
     co_return CachedResult{parse(answer.value), QDateTime::currentDateTime(), false};
