@@ -163,9 +163,9 @@ bool runUntil(QEventLoop &loop, const bool &done)
 struct Cost
 {
     double wall = 0, cpu = 0; // ms; cpu: the UI thread's processor time
-    // The list's own part: from the engine's answer kept on the device (its `saved`,
-    // the last step before the answer is handed to the list) to the list's `changed`
-    // with the new rows.
+    // The list's own part: from the answer's last byte in (the network manager's
+    // `finished`; the answer is then read on a pool thread and kept on the device by
+    // the database's) to the list's `changed` with the new rows.
     double listWall = 0, listCpu = 0;
 };
 
@@ -196,7 +196,7 @@ bool timedReload(QQuickWindow *window, AsyncListController *controller, Cost &co
         window->update();
     });
     double savedWall = -1, savedCpu = -1, changedWall = -1, changedCpu = -1;
-    QObject::connect(engineOf(controller), &SyncEngine::saved, &context, [&] {
+    QObject::connect(engineOf(controller)->client().findChild<QNetworkAccessManager *>(), &QNetworkAccessManager::finished, &context, [&] {
         savedWall = nowMs();
         savedCpu = threadCpuMs();
     });
@@ -318,7 +318,7 @@ void printCosts(const char *what, const QList<Cost> &costs, bool listPart = fals
     printSpread(line, wall, "ms");
     if (!listPart)
         return;
-    printSpread("  the list's part (answer kept -> rows in), cpu", listCpu, "ms");
+    printSpread("  the list's part (answer in -> rows in), cpu", listCpu, "ms");
     printSpread("  the list's part, wall", listWall, "ms");
 }
 

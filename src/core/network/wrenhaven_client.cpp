@@ -2,6 +2,7 @@
 
 #include "core/json_text.h"
 
+#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroNetworkReply>
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -10,7 +11,9 @@
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QPromise>
 #include <QRegularExpression>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
 
@@ -25,6 +28,34 @@ constexpr qsizetype explanationLimit = 300;
 // that a huge error page costs nothing to turn into a line.
 constexpr qsizetype rawExplanationLimit = 8 * 1024;
 constexpr qint64 readAhead = 256 * 1024;
+
+// Reading an answer this large takes a few milliseconds (a 2,000-job board: about 4 ms),
+// enough to hold up a frame of the window; under it, the trip to another thread costs
+// more than the work.
+constexpr qsizetype offThreadFrom = 64 * 1024;
+
+// Runs work on a pool thread when the answer is large, here otherwise; what it throws
+// is thrown to the caller either way. The work must use nothing but what it was given.
+template <typename Work>
+QCoro::Task<std::invoke_result_t<Work>> offThreadIfLarge(qsizetype size, Work work)
+{
+    using Result = std::invoke_result_t<Work>;
+    if (size < offThreadFrom)
+        co_return work();
+    auto promise = std::make_shared<QPromise<Result>>();
+    QFuture<Result> future = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, work = std::move(work)]() mutable {
+        try {
+            promise->addResult(work());
+        } catch (...) {
+            promise->setException(std::current_exception());
+        }
+        promise->finish();
+    });
+    Result result = co_await std::move(future);
+    co_return result;
+}
 
 struct DeleteLater
 {
@@ -302,17 +333,25 @@ QString WrenhavenClient::baseUrl() const
 QCoro::Task<QJsonValue> WrenhavenClient::call(QString method, QJsonObject args)
 {
     const Response response = co_await _post(std::move(method), std::move(args));
-    co_return _unwrap(response.status, response.body, response.head);
+    // The task in a plain local: g++ 12 mishandles a temporary that holds one.
+    QCoro::Task<QJsonValue> reading =
+        offThreadIfLarge(response.body.size(), [response] { return _unwrap(response.status, response.body, response.head); });
+    QJsonValue value = co_await std::move(reading);
+    co_return value;
 }
 
 QCoro::Task<WrenhavenClient::Answer> WrenhavenClient::callWithText(QString method, QJsonObject args)
 {
     const Response response = co_await _post(std::move(method), std::move(args));
-    Answer answer{_unwrap(response.status, response.body, response.head), {}};
-    std::optional<QByteArray> text;
-    if (!answer.value.isNull())
-        text = JsonText::memberText(response.body, "message");
-    answer.text = text ? std::move(*text) : JsonText::writeUtf8(answer.value);
+    QCoro::Task<Answer> reading = offThreadIfLarge(response.body.size(), [response] {
+        Answer read{_unwrap(response.status, response.body, response.head), {}};
+        std::optional<QByteArray> text;
+        if (!read.value.isNull())
+            text = JsonText::memberText(response.body, "message");
+        read.text = text ? std::move(*text) : JsonText::writeUtf8(read.value);
+        return read;
+    });
+    Answer answer = co_await std::move(reading);
     co_return answer;
 }
 
