@@ -16,6 +16,9 @@
 #include "data/db/local_db.h"
 #include "shared/widgets/quick_accessibility.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <QFuture>
 #include <QGuiApplication>
 #include <QLocale>
@@ -212,6 +215,14 @@ void Startup::_show(const QString &qmlFile, const QVariantMap &properties)
 
 void configureApplication()
 {
+#if defined(__GLIBC__)
+    // Large buffers (an answer arriving in pieces, its text, its parsed form) get pages
+    // of their own, given back when freed. Left to itself glibc raises this bound as such
+    // buffers are freed and then carves them out of the heap between smaller blocks that
+    // live on: a board reloading by itself grew by 8.5 MiB over 700 reloads, freed but
+    // never given back (1 MiB with this bound).
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+#endif
     QGuiApplication::setOrganizationName(QStringLiteral("Wrenhaven"));
     QGuiApplication::setApplicationName(QStringLiteral("Wrenhaven"));
     QGuiApplication::setApplicationVersion(QString::fromLatin1(BuildInfo::fullVersion));

@@ -62,7 +62,8 @@ private:
     std::unique_ptr<QQmlApplicationEngine> _engine;
 };
 
-// Names, version, locale and style of the application; call once QGuiApplication exists.
+// Names, version, locale and style of the application, and how it keeps large buffers;
+// call once QGuiApplication exists.
 void configureApplication();
 
 // The program: brings up Qt, fixes the environment, runs start-up, then the event loop.
