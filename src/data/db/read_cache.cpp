@@ -138,7 +138,8 @@ void ReadCache::putTextSoon(const QString &key, const QByteArray &json, QObject 
         {
             QMutexLocker lock(&shared->mutex);
             if (shared->current(key, serial)) {
-                // Not kept: nothing may say it was.
+                // In the file now, or never to be: reads go to the file again, and a
+                // copy that could not be kept is not counted as saved.
                 shared->waiting.remove(key);
                 if (written)
                     shared->digests.insert(key, digest);
