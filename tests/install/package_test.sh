@@ -104,7 +104,10 @@ pids+=($app)
 window=""
 for _ in $(seq 200); do
   kill -0 "$app" 2>/dev/null || { cat "$work/app.log"; fail "the installed program ended before its window showed"; }
-  window=$(xwininfo -root -tree | awk '/"Wrenhaven": \("wrenhaven"/ {print $1; exit}')
+  # A window that goes while the tree is read (one of the program's own, made and
+  # dropped as it starts) fails the whole query: then it is asked again.
+  tree=$(xwininfo -root -tree 2>/dev/null) || tree=""
+  window=$(awk '/"Wrenhaven": \("wrenhaven"/ {print $1; exit}' <<<"$tree")
   [ -n "$window" ] && break
   sleep 0.1
 done
