@@ -195,10 +195,10 @@ bool timedReload(QQuickWindow *window, AsyncListController *controller, Cost &co
         });
         window->update();
     });
-    double savedWall = -1, savedCpu = -1, changedWall = -1, changedCpu = -1;
+    double answerInWall = -1, answerInCpu = -1, changedWall = -1, changedCpu = -1;
     QObject::connect(engineOf(controller)->client().findChild<QNetworkAccessManager *>(), &QNetworkAccessManager::finished, &context, [&] {
-        savedWall = nowMs();
-        savedCpu = threadCpuMs();
+        answerInWall = nowMs();
+        answerInCpu = threadCpuMs();
     });
     QObject::connect(controller, &AsyncListController::changed, &context, [&] {
         changedWall = nowMs();
@@ -208,7 +208,7 @@ bool timedReload(QQuickWindow *window, AsyncListController *controller, Cost &co
     reloadByItself(controller);
     if (!runUntil(loop, done))
         return false;
-    cost = {endWall - wall0, endCpu - cpu0, changedWall - savedWall, changedCpu - savedCpu};
+    cost = {endWall - wall0, endCpu - cpu0, changedWall - answerInWall, changedCpu - answerInCpu};
     return controller->errorKind() == AsyncListController::ErrorKind::None && !controller->stale();
 }
 
