@@ -416,6 +416,23 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(ApiRefused, TestSupport::wait(engine->read(myJobs, asList)));
     }
 
+    // A shared tablet: the technician's list is still on its way when the next person
+    // signs in and the cache is emptied for them. The late answer is not theirs to keep.
+    void anAnswerAskedForBeforeTheCacheWasEmptiedIsNotKept()
+    {
+        server.script({{QStringLiteral("method"), myJobs}, {QStringLiteral("delay_ms"), 500 * sanitizerSlowdown}});
+        QCoro::Task<CachedResult> read = engine->read(myJobs, asList);
+        cache->clear();
+        QVERIFY(!TestSupport::wait(std::move(read)).stale);
+        db->waitForBackground();
+        QVERIFY(!cache->get(myJobs));
+
+        // Asked for after the clear: kept as ever.
+        QVERIFY(!TestSupport::wait(engine->read(myJobs, asList)).stale);
+        db->waitForBackground();
+        QVERIFY(cache->get(myJobs));
+    }
+
     // One page of the cache damaged on disk: the live answer is still the answer, and
     // offline the failure says what it is instead of pretending nothing was saved.
     void aDamagedCachePageNeverHidesTheLiveAnswer()

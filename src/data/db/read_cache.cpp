@@ -199,6 +199,7 @@ std::optional<QDateTime> ReadCache::fetchedAt(const QString &key) const
 
 void ReadCache::clear()
 {
+    ++_clears;
     {
         QMutexLocker lock(&_shared->mutex);
         _shared->latest.clear();

@@ -43,11 +43,15 @@ public:
     // Forgets every answer, also those still on their way to the file; the outbox is
     // not touched.
     void clear();
+    // How many times clear() has run: an answer asked for before it belongs to whoever
+    // the cache was emptied for.
+    [[nodiscard]] quint64 clearCount() const { return _clears; }
 
 private:
     struct Shared;
 
     LocalDb &_db;
+    quint64 _clears = 0;
     // Shared with the writes on the background thread, which may outlive this object.
     std::shared_ptr<Shared> _shared;
 };

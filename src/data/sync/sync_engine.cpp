@@ -124,6 +124,7 @@ QCoro::Task<CachedResult> SyncEngine::read(QString method, Parser parse)
         if (self && --self->_readsOut == 0)
             emit self->readsIdle();
     });
+    const quint64 clearsBefore = _cache.clearCount();
     WrenhavenClient::Answer answer;
     try {
         answer = co_await _call(method, {}, true);
@@ -150,8 +151,11 @@ QCoro::Task<CachedResult> SyncEngine::read(QString method, Parser parse)
         // Cached before parsing, so an answer the screen cannot handle is still kept.
         // Written on the database's own thread: a large answer would cost the window
         // frames here. A copy that cannot be kept costs only the fallback (the failure
-        // is logged there): the live answer is shown.
-        _cache.putTextSoon(method, answer.text, this, [this, method] { emit saved(method); });
+        // is logged there): the live answer is shown. An answer to a read asked for
+        // before the cache was emptied for the next person on this device is not theirs
+        // to keep.
+        if (_cache.clearCount() == clearsBefore)
+            _cache.putTextSoon(method, answer.text, this, [this, method] { emit saved(method); });
         _setOnline(true);
     }
     co_return CachedResult{parse(answer.value), QDateTime::currentDateTime(), false};
