@@ -359,12 +359,18 @@ private slots:
         startWithServer(_demo.url());
         if (QTest::currentTestFailed())
             return;
+        SyncEngine &sync = _app->services().sync();
+        QSignalSpy saved(&sync, &SyncEngine::saved);
         signInThroughTheScreen(driver);
         if (QTest::currentTestFailed())
             return;
-        SyncEngine &sync = _app->services().sync();
+        // The runs list and the copy read in the background after sign-in are both in:
+        // no read of the driver's is still out to meet the revocation (which the test
+        // server is told of while events run) and sign the device out before the write.
+        QTRY_VERIFY_WITH_TIMEOUT(saved.count() >= 2, 10'000);
 
         _demo.revoke(driver);
+        QVERIFY(!sync.signedOut());
         Guard::run(writeIgnoringFailure(&sync, startRun, {{QStringLiteral("movement"), QStringLiteral("MOV-0001")}}));
         QTRY_VERIFY_WITH_TIMEOUT(_app->showing(QStringLiteral("loginScreen")), 10'000);
         // Kept as the driver's: nobody signed in counts it as their own.
