@@ -67,9 +67,16 @@ std::unique_ptr<ServerDb> ServerDb::open(const QString &path, bool reset, QStrin
         QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const QStringList companions = {QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral("-journal")};
     if (reset) {
-        QFile::remove(path);
-        for (const QString &suffix : companions)
-            QFile::remove(path + suffix);
+        // On Windows a file another process holds open cannot be removed: a reset that
+        // silently kept the old data would be worse than none.
+        for (const QString &file : QStringList{path, path + companions[0], path + companions[1], path + companions[2]}) {
+            QFile existing(file);
+            if (existing.exists() && !existing.remove()) {
+                *error = QStringLiteral("cannot remove %1 to start afresh (%2); is another demo server using it?")
+                             .arg(QDir::toNativeSeparators(file), existing.errorString());
+                return nullptr;
+            }
+        }
     }
     // The file holds password and token hashes: only its owner may read it, whatever the
     // umask. SQLite gives its log and index the mode of the database file.

@@ -9,6 +9,7 @@
 #include "core/config/build_info.h"
 #include "core/config/env.h"
 #include "core/config/server_address.h"
+#include "core/platform/process.h"
 #include "core/runtime/debug_log.h"
 #include "core/runtime/guard.h"
 #include "core/state_error.h"
@@ -32,10 +33,6 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <cstdio>
-
-#if defined(Q_OS_UNIX)
-#include <sys/stat.h>
-#endif
 
 Q_IMPORT_QML_PLUGIN(WrenhavenPlugin)
 
@@ -233,11 +230,7 @@ void configureApplication()
 
 int bootstrap(int argc, char *argv[])
 {
-#if defined(Q_OS_UNIX)
-    // Only ever stricter: whatever Qt or a library makes for this program (lock files,
-    // saved settings, sockets) is for this user alone, whatever umask it was started with.
-    ::umask(::umask(0) | 077);
-#endif
+    restrictProcessDefaults();
     QGuiApplication app(argc, argv);
     configureApplication();
 

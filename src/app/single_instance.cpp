@@ -1,7 +1,7 @@
 #include "app/single_instance.h"
 
 #include "core/runtime/debug_log.h"
-#include "core/storage/private_files.h"
+#include "core/platform/private_files.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>

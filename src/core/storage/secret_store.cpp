@@ -1,5 +1,7 @@
 #include "core/storage/secret_store.h"
 
+#include "core/platform/process.h"
+
 #include "core/state_error.h"
 
 #include <QCoroSignal>
@@ -37,7 +39,7 @@ std::unique_ptr<Job> makeJob(const QString &key)
     auto job = std::make_unique<Job>(QString::fromLatin1(SecretStore::serviceName));
     job->setAutoDelete(false);
     job->setInsecureFallback(false);
-    job->setKey(key);
+    job->setKey(secretEntryName(QString::fromLatin1(SecretStore::serviceName), key));
     return job;
 }
 

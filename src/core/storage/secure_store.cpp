@@ -2,7 +2,7 @@
 
 #include "core/config/server_address.h"
 #include "core/state_error.h"
-#include "core/storage/private_files.h"
+#include "core/platform/private_files.h"
 
 #include <QFileInfo>
 

@@ -2,7 +2,8 @@
 
 #include "core/runtime/debug_log.h"
 #include "core/state_error.h"
-#include "core/storage/private_files.h"
+#include "core/platform/private_files.h"
+#include "core/platform/process.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -41,34 +42,23 @@ void LocalDb::installLoader()
     if (installed)
         return;
     installed = true;
-    SqliteLibrary::registerLoader(SqliteLibrary::Os::windows, &LocalDb::_openWindows);
-    SqliteLibrary::registerLoader(SqliteLibrary::Os::linux, &LocalDb::_openLinux);
+    SqliteLibrary::registerLoader(SqliteLibrary::runningOs(), &LocalDb::_openSqlcipher);
 }
 
-std::unique_ptr<QLibrary> LocalDb::_openWindows()
+std::unique_ptr<QLibrary> LocalDb::_openSqlcipher()
 {
-    const QString name = QStringLiteral("sqlite3.dll");
-    auto library = SqliteLibrary::loadFirst({QDir(executableDir()).filePath(name), name});
+    const LibraryLocations locations = sqlcipherLocations(executableDir());
+    auto library = SqliteLibrary::loadFirst(locations.candidates);
     if (!library)
-        throw StateError(QStringLiteral("sqlite3.dll (the SQLCipher build) is not beside the app."),
-                         FailureCause::sqlcipherMissing);
-    return library;
-}
-
-std::unique_ptr<QLibrary> LocalDb::_openLinux()
-{
-    const QString name = QStringLiteral("libsqlcipher.so.0");
-    const QDir dir(executableDir());
-    auto library = SqliteLibrary::loadFirst({dir.filePath(QStringLiteral("lib/") + name), dir.filePath(name), name});
-    if (!library)
-        throw StateError(QStringLiteral("No SQLCipher library found next to the executable."),
-                         FailureCause::sqlcipherMissing);
+        throw StateError(locations.missingMessage, FailureCause::sqlcipherMissing);
     return library;
 }
 
 QString LocalDb::folder()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    // The same folder as AppDataLocation on Linux; on Windows the local, not the
+    // roaming, part of the profile: this database belongs to this device.
+    return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
 }
 
 bool LocalDb::dataExists()

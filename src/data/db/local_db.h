@@ -70,8 +70,7 @@ public:
     [[nodiscard]] std::optional<OutboxCounts> outboxCountsAtOpen() const;
 
     [[nodiscard]] static QString _path();
-    [[nodiscard]] static std::unique_ptr<QLibrary> _openWindows();
-    [[nodiscard]] static std::unique_ptr<QLibrary> _openLinux();
+    [[nodiscard]] static std::unique_ptr<QLibrary> _openSqlcipher();
 
 private:
     class Checkpointer;

@@ -1,4 +1,4 @@
-#include "core/storage/private_files.h"
+#include "core/platform/private_files.h"
 
 #include "core/runtime/debug_log.h"
 #include "core/state_error.h"
@@ -10,11 +10,9 @@
 #include <cerrno>
 #include <cstring>
 
-#if defined(Q_OS_UNIX)
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#endif
 
 namespace {
 
@@ -37,7 +35,6 @@ FailureCause causeOfErrno(int error)
     }
 }
 
-#if defined(Q_OS_UNIX)
 // Takes away what `allowed` does not grant and never adds anything: a folder or file
 // somebody made stricter on purpose (0500, 0400) stays as strict.
 void tighten(const QString &path, mode_t allowed)
@@ -59,13 +56,11 @@ void tighten(const QString &path, mode_t allowed)
     const QString reason = error ? QStringLiteral(" (%1)").arg(QString::fromLocal8Bit(std::strerror(error))) : QString();
     throw PlatformError(QStringLiteral("Could not create the folder %1%2").arg(path, reason), causeOfErrno(error), path);
 }
-#endif
 
 } // namespace
 
 void makePrivateFolder(const QString &path)
 {
-#if defined(Q_OS_UNIX)
     if (path.isEmpty())
         throwFolderFailure(path, 0);
     // Each missing folder on the way is made here, 0700 whatever the umask: a mask of
@@ -87,15 +82,10 @@ void makePrivateFolder(const QString &path)
     if (!QFileInfo(absolute).isDir())
         throwFolderFailure(path, ENOTDIR);
     tighten(absolute, 0700);
-#else
-    if (path.isEmpty() || !QDir().mkpath(path))
-        throw PlatformError(QStringLiteral("Could not create the folder %1").arg(path), FailureCause::folderNotWritable, path);
-#endif
 }
 
 void keepFilePrivate(const QString &path, bool create)
 {
-#if defined(Q_OS_UNIX)
     if (create) {
         // O_EXCL: an existing file is never opened for writing here, only its mode set.
         const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -113,8 +103,4 @@ void keepFilePrivate(const QString &path, bool create)
         }
     }
     tighten(path, 0600);
-#else
-    Q_UNUSED(path);
-    Q_UNUSED(create);
-#endif
 }

@@ -1,0 +1,53 @@
+# What windeployqt would put beside the programs of a cross-built Windows installation:
+# Qt's libraries, the plugins they load, the QML modules the program imports, MinGW's
+# runtime and a qt.conf that points Qt at them.
+set(_qt_prefix "${QT6_INSTALL_PREFIX}")
+set(_bin ${CMAKE_INSTALL_BINDIR})
+
+# Qt's libraries: those the programs link, and those the shipped QML modules load.
+set(_qt_libraries
+  Core Gui Network Sql OpenGL
+  Qml QmlModels QmlWorkerScript QmlCore
+  Quick QuickControls2 QuickControls2Impl QuickTemplates2 QuickLayouts QuickShapes
+  QuickControls2Basic QuickControls2BasicStyleImpl
+  QuickControls2Material QuickControls2MaterialStyleImpl)
+foreach(_library IN LISTS _qt_libraries)
+  set(_dll "${_qt_prefix}/${QT6_INSTALL_BINS}/Qt6${_library}.dll")
+  if(EXISTS "${_dll}")
+    install(FILES "${_dll}" DESTINATION ${_bin})
+  endif()
+endforeach()
+
+# Plugins: the window system, TLS through Schannel, the network's reachability, and
+# SQLite for the demo server.
+set(_plugins "${_qt_prefix}/${QT6_INSTALL_PLUGINS}")
+install(FILES "${_plugins}/platforms/qwindows.dll" DESTINATION ${_bin}/plugins/platforms)
+install(DIRECTORY "${_plugins}/tls/" DESTINATION ${_bin}/plugins/tls FILES_MATCHING PATTERN "*.dll")
+install(DIRECTORY "${_plugins}/networkinformation/" DESTINATION ${_bin}/plugins/networkinformation
+  FILES_MATCHING PATTERN "*.dll")
+install(FILES "${_plugins}/sqldrivers/qsqlite.dll" DESTINATION ${_bin}/plugins/sqldrivers)
+
+# The QML modules the program imports (QtQuick, its Controls with the Material and Basic
+# styles, Layouts, Window) and those they import in turn; not the other styles,
+# dialogs, particles and the like.
+set(_qml "${_qt_prefix}/${QT6_INSTALL_QML}")
+install(DIRECTORY "${_qml}/QtQml" DESTINATION ${_bin}/qml
+  PATTERN "XmlListModel" EXCLUDE PATTERN "*.qmltypes" EXCLUDE)
+install(DIRECTORY "${_qml}/QtQuick" DESTINATION ${_bin}/qml
+  PATTERN "Controls/Fusion" EXCLUDE PATTERN "Controls/Imagine" EXCLUDE
+  PATTERN "Controls/Universal" EXCLUDE PATTERN "Controls/designer" EXCLUDE
+  PATTERN "Dialogs" EXCLUDE PATTERN "Particles" EXCLUDE PATTERN "LocalStorage" EXCLUDE
+  PATTERN "NativeStyle" EXCLUDE PATTERN "Effects" EXCLUDE PATTERN "tooling" EXCLUDE
+  PATTERN "*.qmltypes" EXCLUDE)
+
+# MinGW's C++ runtime, which every program and library here links.
+foreach(_runtime libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${_runtime}
+    OUTPUT_VARIABLE _found OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT IS_ABSOLUTE "${_found}" OR NOT EXISTS "${_found}")
+    message(FATAL_ERROR "MinGW's ${_runtime} was not found (looked with ${CMAKE_CXX_COMPILER})")
+  endif()
+  install(FILES "${_found}" DESTINATION ${_bin})
+endforeach()
+
+install(FILES "${CMAKE_CURRENT_LIST_DIR}/qt.conf" DESTINATION ${_bin})

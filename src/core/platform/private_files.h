@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+
+// The program's folders and files on disk are for the signed-in user alone: the
+// database is encrypted, but what is in the settings, and even that the files exist
+// and how they grow, is nobody else's business. On Unix that is mode 0700 / 0600; on
+// Windows an access list that grants this user (and the system) alone, set on the
+// folders the program makes and inherited by everything made in them.
+
+// Makes the folder (and any missing parents) private to this user.
+// Throws PlatformError when it cannot be made.
+void makePrivateFolder(const QString &path);
+
+// Keeps an existing file private (Unix: mode 0600, never adding a right); creates it
+// empty and private first when `create` is set and it is missing. Throws PlatformError
+// when it cannot be created.
+void keepFilePrivate(const QString &path, bool create);

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// What differs between the systems in how the program starts and loads its libraries.
+
+// First thing in main: defaults the whole process keeps. Unix: a umask that keeps
+// whatever Qt or a library makes (lock files, settings, sockets) for this user alone.
+// Windows: libraries are looked for in the program's folder and the system folder
+// only, never in the current folder or on PATH, where anyone could plant one.
+void restrictProcessDefaults();
+
+// Where the SQLCipher library is looked for, in order, and what to say when it is in
+// none of those places.
+struct LibraryLocations
+{
+    QStringList candidates;
+    QString missingMessage;
+};
+[[nodiscard]] LibraryLocations sqlcipherLocations(const QString &programFolder);
+
+// The name a secret is stored under in the OS secure storage. The Secret Service and
+// the Keychain keep the service name beside the key; the Windows Credential Store has
+// one flat list of names for every program, so there the service name leads the key.
+[[nodiscard]] QString secretEntryName(const QString &service, const QString &key);
