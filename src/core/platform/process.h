@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-#include <QStringList>
 
 // What differs between the systems in how the program starts and loads its libraries.
 
@@ -11,14 +10,9 @@
 // only, never in the current folder or on PATH, where anyone could plant one.
 void restrictProcessDefaults();
 
-// Where the SQLCipher library is looked for, in order, and what to say when it is in
-// none of those places.
-struct LibraryLocations
-{
-    QStringList candidates;
-    QString missingMessage;
-};
-[[nodiscard]] LibraryLocations sqlcipherLocations(const QString &programFolder);
+// The folder of the system's own libraries (System32 on Windows), for loading a
+// library from there by its full path; empty on systems whose loader has no such folder.
+[[nodiscard]] QString systemLibraryFolder();
 
 // The name a secret is stored under in the OS secure storage. The Secret Service and
 // the Keychain keep the service name beside the key; the Windows Credential Store has

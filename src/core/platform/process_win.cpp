@@ -13,17 +13,13 @@ void restrictProcessDefaults()
     ::SetDllDirectoryW(L"");
 }
 
-LibraryLocations sqlcipherLocations(const QString &programFolder)
+QString systemLibraryFolder()
 {
-    const QString name = QStringLiteral("sqlite3.dll");
-    QStringList candidates{QDir(programFolder).filePath(name)};
     wchar_t system[MAX_PATH];
     const UINT length = ::GetSystemDirectoryW(system, MAX_PATH);
-    if (length > 0 && length < MAX_PATH)
-        candidates << QDir(QString::fromWCharArray(system, int(length))).filePath(name);
-    // Absolute paths only: a bare name would let Windows look in the current folder
-    // and on PATH.
-    return {candidates, QStringLiteral("sqlite3.dll (the SQLCipher build) is not beside the app.")};
+    if (length == 0 || length >= MAX_PATH)
+        return {};
+    return QDir::fromNativeSeparators(QString::fromWCharArray(system, int(length)));
 }
 
 QString secretEntryName(const QString &service, const QString &key)

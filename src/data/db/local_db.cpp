@@ -42,15 +42,33 @@ void LocalDb::installLoader()
     if (installed)
         return;
     installed = true;
-    SqliteLibrary::registerLoader(SqliteLibrary::runningOs(), &LocalDb::_openSqlcipher);
+    SqliteLibrary::registerLoader(SqliteLibrary::Os::windows, &LocalDb::_openWindows);
+    SqliteLibrary::registerLoader(SqliteLibrary::Os::linux, &LocalDb::_openLinux);
 }
 
-std::unique_ptr<QLibrary> LocalDb::_openSqlcipher()
+std::unique_ptr<QLibrary> LocalDb::_openWindows()
 {
-    const LibraryLocations locations = sqlcipherLocations(executableDir());
-    auto library = SqliteLibrary::loadFirst(locations.candidates);
+    const QString name = QStringLiteral("sqlite3.dll");
+    // Full paths only, the program's folder first: a bare name would let Windows look
+    // in the current folder and on PATH, where anyone could plant a library.
+    QStringList candidates{QDir(executableDir()).filePath(name)};
+    if (const QString system = systemLibraryFolder(); !system.isEmpty())
+        candidates << QDir(system).filePath(name);
+    auto library = SqliteLibrary::loadFirst(candidates);
     if (!library)
-        throw StateError(locations.missingMessage, FailureCause::sqlcipherMissing);
+        throw StateError(QStringLiteral("sqlite3.dll (the SQLCipher build) is not beside the app."),
+                         FailureCause::sqlcipherMissing);
+    return library;
+}
+
+std::unique_ptr<QLibrary> LocalDb::_openLinux()
+{
+    const QString name = QStringLiteral("libsqlcipher.so.0");
+    const QDir dir(executableDir());
+    auto library = SqliteLibrary::loadFirst({dir.filePath(QStringLiteral("lib/") + name), dir.filePath(name), name});
+    if (!library)
+        throw StateError(QStringLiteral("No SQLCipher library found next to the executable."),
+                         FailureCause::sqlcipherMissing);
     return library;
 }
 

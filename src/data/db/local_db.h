@@ -70,7 +70,8 @@ public:
     [[nodiscard]] std::optional<OutboxCounts> outboxCountsAtOpen() const;
 
     [[nodiscard]] static QString _path();
-    [[nodiscard]] static std::unique_ptr<QLibrary> _openSqlcipher();
+    [[nodiscard]] static std::unique_ptr<QLibrary> _openWindows();
+    [[nodiscard]] static std::unique_ptr<QLibrary> _openLinux();
 
 private:
     class Checkpointer;
