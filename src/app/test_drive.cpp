@@ -9,12 +9,14 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QUrl>
 
 #include <cstdio>
+#include <thread>
 
 namespace {
 
@@ -73,10 +75,40 @@ bool TestDrive::isLoopbackServer(const QString &baseUrl)
 TestDrive::TestDrive(Startup &startup)
     : QObject(&startup)
     , _startup(startup)
-    , _notifier(0, QSocketNotifier::Read)
+{
+    _startReading();
+}
+
+#if defined(Q_OS_WIN)
+void TestDrive::_startReading()
+{
+    // A pipe cannot be watched by a socket notifier on Windows: a thread of its own reads
+    // the lines and hands each to the window's thread. It waits in the read until the
+    // input closes, so it is left to end with the process.
+    QPointer<TestDrive> self(this);
+    std::thread([self] {
+        char buffer[4096];
+        while (std::fgets(buffer, sizeof buffer, stdin)) {
+            QString line = QString::fromUtf8(buffer);
+            while (line.endsWith(QLatin1Char('\n')) || line.endsWith(QLatin1Char('\r')))
+                line.chop(1);
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [self, line] {
+                    if (self)
+                        self->_answer(line);
+                },
+                Qt::QueuedConnection);
+        }
+    }).detach();
+}
+
+void TestDrive::_readCommands() {}
+#else
+void TestDrive::_startReading()
 {
     _input.open(stdin, QIODevice::ReadOnly | QIODevice::Unbuffered);
-    connect(&_notifier, &QSocketNotifier::activated, this, &TestDrive::_readCommands);
+    _notifier = std::make_unique<QSocketNotifier>(0, QSocketNotifier::Read);
+    connect(_notifier.get(), &QSocketNotifier::activated, this, &TestDrive::_readCommands);
 }
 
 void TestDrive::_readCommands()
@@ -85,10 +117,15 @@ void TestDrive::_readCommands()
     char buffer[4096];
     const qint64 length = _input.readLine(buffer, sizeof buffer);
     if (length <= 0) {
-        _notifier.setEnabled(false);
+        _notifier->setEnabled(false);
         return;
     }
-    const QString line = QString::fromUtf8(buffer, length).chopped(buffer[length - 1] == '\n' ? 1 : 0);
+    _answer(QString::fromUtf8(buffer, length).chopped(buffer[length - 1] == '\n' ? 1 : 0));
+}
+#endif
+
+void TestDrive::_answer(const QString &line)
+{
     const QString answer = _run(line.split(QLatin1Char('\t')));
     std::fputs(answer.toUtf8().append('\n').constData(), stdout);
     std::fflush(stdout);

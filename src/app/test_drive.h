@@ -6,6 +6,8 @@
 #include <QSocketNotifier>
 #include <QStringList>
 
+#include <memory>
+
 class QQuickItem;
 class QQuickWindow;
 class Startup;
@@ -42,7 +44,9 @@ public:
 private:
     explicit TestDrive(Startup &startup);
 
+    void _startReading();
     void _readCommands();
+    void _answer(const QString &line);
     [[nodiscard]] QString _run(const QStringList &words);
     [[nodiscard]] QQuickWindow *_window() const;
     [[nodiscard]] QQuickItem *_find(const QString &name, const QString &text) const;
@@ -51,6 +55,6 @@ private:
 
     Startup &_startup;
     QFile _input;
-    QSocketNotifier _notifier;
+    std::unique_ptr<QSocketNotifier> _notifier;
     ulong _time = 0;
 };
