@@ -1,0 +1,357 @@
+// The Windows installer and the program it installs, under Wine, used as a person uses
+// them: installed silently, started to the sign-in screen, signed in against the demo
+// server on this computer, a write kept through a kill, a second start handed over, a
+// plain SQLite refused, the system's dark setting followed, and uninstalled with the
+// user's data kept. Runs from scripts/test-windows (WRENHAVEN_WINDOWS_BUILD names the
+// cross-built tree, WINEPREFIX a throwaway Wine prefix) under Xvfb; pictures of what it
+// saw go to build-windows/screenshots/.
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTest>
+
+#include "support/demo_server.h"
+
+namespace {
+
+const QString wine = QStringLiteral("/usr/lib/wine/wine64");
+const QString techEmail = QStringLiteral("tech@wrenhaven.demo");
+
+QString tabbed(const QStringList &words)
+{
+    return words.join(QLatin1Char('\t'));
+}
+
+QString windowsBuild()
+{
+    return qEnvironmentVariable("WRENHAVEN_WINDOWS_BUILD");
+}
+
+// A Windows command under Wine, waited for; its standard output.
+QString runWindows(const QStringList &command, int *exitCode = nullptr, int timeoutMs = 120'000)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    process.start(wine, command);
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+    }
+    if (exitCode)
+        *exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
+}
+
+// "C:\..." as a path on this computer.
+QString unixPath(const QString &windowsPath)
+{
+    return runWindows({QStringLiteral("winepath"), QStringLiteral("-u"), windowsPath});
+}
+
+QString registryValue(const QString &key, const QString &value)
+{
+    const QString answer = runWindows({QStringLiteral("reg"), QStringLiteral("query"), key, QStringLiteral("/v"), value});
+    const auto match = QRegularExpression(QStringLiteral("%1\\s+REG_\\w+\\s+(.*)").arg(QRegularExpression::escape(value))).match(answer);
+    return match.hasMatch() ? match.captured(1).trimmed() : QString();
+}
+
+QString shot(const QString &name)
+{
+    const QString folder = QDir(windowsBuild()).filePath(QStringLiteral("screenshots"));
+    QDir().mkpath(folder);
+    const QString file = QDir(folder).filePath(name + QStringLiteral(".png"));
+    QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), file});
+    return file;
+}
+
+// The mean brightness of a picture, 0 (black) to 1 (white).
+double brightness(const QString &file)
+{
+    QProcess convert;
+    convert.start(QStringLiteral("convert"), {file, QStringLiteral("-colorspace"), QStringLiteral("Gray"),
+                                              QStringLiteral("-format"), QStringLiteral("%[fx:mean]"), QStringLiteral("info:")});
+    convert.waitForFinished();
+    return QString::fromLatin1(convert.readAllStandardOutput()).toDouble();
+}
+
+// The installed program under Wine, steered through its test input.
+class WindowsProgram
+{
+public:
+    WindowsProgram(const QString &exe, const QStringList &args, bool driven = true)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        if (driven)
+            environment.insert(QStringLiteral("WRENHAVEN_TEST_DRIVE"), QStringLiteral("1"));
+        _process.setProcessEnvironment(environment);
+        _process.start(wine, QStringList{exe} + args);
+        _process.waitForStarted();
+    }
+    ~WindowsProgram() { kill(); }
+
+    [[nodiscard]] bool running() const { return _process.state() == QProcess::Running; }
+
+    QString ask(const QString &command)
+    {
+        if (!running())
+            return QStringLiteral("gone");
+        _process.write((command + QLatin1Char('\n')).toUtf8());
+        QDeadlineTimer deadline(20'000);
+        while (!_process.canReadLine() && !deadline.hasExpired() && running())
+            _process.waitForReadyRead(50);
+        return QString::fromUtf8(_process.readLine()).trimmed();
+    }
+
+    bool await(const QString &command, const QString &expected, int timeoutMs = 60'000)
+    {
+        QDeadlineTimer deadline(timeoutMs);
+        QString answer;
+        while (!deadline.hasExpired() && running()) {
+            answer = ask(command);
+            if (answer == expected)
+                return true;
+            QTest::qWait(100);
+        }
+        qWarning("\"%s\" answered \"%s\", not \"%s\"", qPrintable(command), qPrintable(answer), qPrintable(expected));
+        return false;
+    }
+
+    bool awaitExit(int code, int timeoutMs = 60'000)
+    {
+        return _process.waitForFinished(timeoutMs) && _process.exitStatus() == QProcess::NormalExit
+            && _process.exitCode() == code;
+    }
+
+    // Waits for the error output to hold the text.
+    bool awaitError(const QString &text, int timeoutMs = 60'000)
+    {
+        QDeadlineTimer deadline(timeoutMs);
+        while (!deadline.hasExpired()) {
+            _errors += _process.readAllStandardError();
+            if (QString::fromUtf8(_errors).contains(text))
+                return true;
+            if (!running() && !_process.bytesAvailable())
+                break;
+            _process.waitForReadyRead(100);
+        }
+        qWarning("error output so far: %s", _errors.constData());
+        return false;
+    }
+
+    // SIGKILL to the Wine process that runs the program: nothing of it runs after this.
+    void kill()
+    {
+        if (_process.state() == QProcess::NotRunning)
+            return;
+        _process.kill();
+        _process.waitForFinished(10'000);
+    }
+
+private:
+    QProcess _process;
+    QByteArray _errors;
+};
+
+} // namespace
+
+class InstalledProgramTest : public QObject
+{
+    Q_OBJECT
+
+    DemoServer _server;
+    QString _installDir; // as Windows names it
+    QString _exe;        // wrenhaven.exe, as Windows names it
+    QString _profile;    // the user's profile folder, on this computer
+    QString _dataFolder; // the program's data folder, on this computer
+
+    std::unique_ptr<WindowsProgram> start(bool driven = true)
+    {
+        return std::make_unique<WindowsProgram>(_exe, QStringList{QStringLiteral("--server"), _server.url()}, driven);
+    }
+
+    bool signIn(WindowsProgram &program, const QString &email)
+    {
+        if (!program.await(tabbed({QStringLiteral("find"), QStringLiteral("emailField")}), QStringLiteral("yes"), 90'000))
+            return false;
+        for (const auto &[field, typed] :
+             {std::pair{QStringLiteral("emailField"), email}, std::pair{QStringLiteral("passwordField"), DemoServer::passwordOf(email)}}) {
+            if (!program.await(tabbed({QStringLiteral("click"), field}), QStringLiteral("ok"))
+                || !program.await(tabbed({QStringLiteral("type"), typed}), QStringLiteral("ok")))
+                return false;
+        }
+        return program.await(tabbed({QStringLiteral("click"), QStringLiteral("signInButton")}), QStringLiteral("ok"));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (windowsBuild().isEmpty() || qEnvironmentVariableIsEmpty("WINEPREFIX"))
+            QSKIP("run from scripts/test-windows, which names the Windows build and a Wine prefix");
+        QVERIFY(_server.start());
+        const QString profile = runWindows({QStringLiteral("cmd"), QStringLiteral("/c"), QStringLiteral("echo %USERPROFILE%")});
+        _profile = unixPath(profile);
+        QVERIFY2(QDir(_profile).exists(), qPrintable(profile));
+    }
+
+    // A per-user installation, silent as a garage's IT would roll it out: no administrator
+    // rights, under the user's local programs, listed with its uninstaller.
+    void installsSilentlyForThisUser()
+    {
+        const QStringList installers = QDir(windowsBuild() + QStringLiteral("/packages"))
+                                           .entryList({QStringLiteral("wrenhaven-*.exe")}, QDir::Files);
+        QCOMPARE(installers.size(), 1);
+        int code = -1;
+        runWindows({QDir(windowsBuild() + QStringLiteral("/packages")).filePath(installers.first()), QStringLiteral("/S")}, &code);
+        QCOMPARE(code, 0);
+
+        const QString key = QStringLiteral(R"(HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Wrenhaven)");
+        const QString uninstaller = registryValue(key, QStringLiteral("UninstallString")).remove(QLatin1Char('"'));
+        QVERIFY2(uninstaller.endsWith(QStringLiteral("\\Uninstall.exe")), qPrintable(uninstaller));
+        QCOMPARE(registryValue(key, QStringLiteral("DisplayName")), QStringLiteral("Wrenhaven"));
+        _installDir = uninstaller.section(QLatin1Char('\\'), 0, -2);
+        QVERIFY2(_installDir.contains(QStringLiteral("\\AppData\\Local\\Programs\\Wrenhaven")), qPrintable(_installDir));
+        _exe = _installDir + QStringLiteral("\\bin\\wrenhaven.exe");
+        QVERIFY(QFile::exists(unixPath(_exe)));
+        QVERIFY(QFile::exists(unixPath(_installDir + QStringLiteral("\\bin\\sqlite3.dll"))));
+        const QString menu = _profile + QStringLiteral("/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Wrenhaven");
+        QVERIFY2(QFile::exists(menu + QStringLiteral("/Wrenhaven.lnk")), qPrintable(menu));
+        _dataFolder = _profile + QStringLiteral("/AppData/Local/Wrenhaven/Wrenhaven");
+    }
+
+    // Starts to the sign-in screen, signs in, and keeps its secrets in the Credential
+    // Store, its settings in the registry and its data encrypted.
+    void signsInAndKeepsEverythingWhereWindowsWantsIt()
+    {
+        auto program = start();
+        QVERIFY(program->await(tabbed({QStringLiteral("find"), QStringLiteral("emailField")}), QStringLiteral("yes"), 90'000));
+        QCOMPARE(program->ask(tabbed({QStringLiteral("size"), QStringLiteral("1000"), QStringLiteral("760")})), QStringLiteral("ok"));
+        QTest::qWait(1000);
+        shot(QStringLiteral("windows-sign-in-light"));
+        QVERIFY(signIn(*program, techEmail));
+        QVERIFY(program->await(tabbed({QStringLiteral("find"), QStringLiteral("operationRow")}), QStringLiteral("yes")));
+        QTest::qWait(1500);
+        shot(QStringLiteral("windows-technician-light"));
+
+        const QString names = runWindows({QDir(windowsBuild()).filePath(QStringLiteral("bin/credential_probe.exe")), QStringLiteral("list")});
+        QVERIFY2(names.contains(QStringLiteral("Wrenhaven/db.key")) && names.contains(QStringLiteral("Wrenhaven/device.token")),
+                 qPrintable(names));
+        const QString scan = runWindows({QDir(windowsBuild()).filePath(QStringLiteral("bin/credential_probe.exe")),
+                                         QStringLiteral("scan"), QStringLiteral("C:\\users")});
+        QCOMPARE(scan, QStringLiteral("clean"));
+
+        const QString settings = QStringLiteral(R"(HKCU\Software\Wrenhaven\Wrenhaven)");
+        QCOMPARE(registryValue(settings, QStringLiteral("session.user")), techEmail);
+        QFile database(_dataFolder + QStringLiteral("/wrenhaven.db"));
+        QVERIFY2(database.open(QIODevice::ReadOnly), qPrintable(database.fileName()));
+        const QByteArray head = database.read(16);
+        QCOMPARE(head.size(), 16);
+        QVERIFY(head != QByteArray("SQLite format 3\0", 16));
+    }
+
+    // A write made with the server away survives a kill and a restart and is sent once,
+    // when the server is back; a second start meanwhile hands over to the running copy.
+    void aWriteSurvivesAKillAndIsSentOnce()
+    {
+        _server.stop();
+        {
+            auto program = start();
+            QVERIFY(program->await(tabbed({QStringLiteral("find"), QStringLiteral("operationStart")}), QStringLiteral("yes"), 90'000));
+            QVERIFY(program->await(tabbed({QStringLiteral("click"), QStringLiteral("operationStart")}), QStringLiteral("ok")));
+            QVERIFY(program->await(QStringLiteral("pending"), QStringLiteral("1 0")));
+            program->kill();
+        }
+        auto program = start();
+        QVERIFY(program->await(QStringLiteral("pending"), QStringLiteral("1 0"), 90'000));
+
+        WindowsProgram second(_exe, {QStringLiteral("--server"), _server.url()}, false);
+        QVERIFY(second.awaitExit(0));
+        QVERIFY(program->await(QStringLiteral("fronted"), QStringLiteral("1")));
+
+        QVERIFY(_server.restart());
+        QVERIFY(program->await(QStringLiteral("pending"), QStringLiteral("0 0"), 90'000));
+        const QJsonArray writes = _server.writes();
+        QCOMPARE(writes.size(), 1);
+        QCOMPARE(writes.first().toObject().value(QStringLiteral("outcome")).toString(), QStringLiteral("acted"));
+    }
+
+    // The system's dark setting gives the dark theme.
+    void followsTheSystemsDarkSetting()
+    {
+        const QString personalize = QStringLiteral(R"(HKCU\Software\Microsoft\Windows\CurrentVersion\Themes\Personalize)");
+        const auto setLight = [&](int light) {
+            runWindows({QStringLiteral("reg"), QStringLiteral("add"), personalize, QStringLiteral("/v"),
+                        QStringLiteral("AppsUseLightTheme"), QStringLiteral("/t"), QStringLiteral("REG_DWORD"),
+                        QStringLiteral("/d"), QString::number(light), QStringLiteral("/f")});
+        };
+        setLight(0);
+        {
+            auto program = start();
+            QVERIFY(program->await(tabbed({QStringLiteral("find"), QStringLiteral("operationRow")}), QStringLiteral("yes"), 90'000));
+            QCOMPARE(program->ask(tabbed({QStringLiteral("size"), QStringLiteral("1000"), QStringLiteral("760")})), QStringLiteral("ok"));
+            QTest::qWait(1500);
+            const double dark = brightness(shot(QStringLiteral("windows-technician-dark")));
+            QVERIFY2(dark < 0.35, qPrintable(QString::number(dark)));
+        }
+        setLight(1);
+        auto program = start();
+        QVERIFY(program->await(tabbed({QStringLiteral("find"), QStringLiteral("operationRow")}), QStringLiteral("yes"), 90'000));
+        QCOMPARE(program->ask(tabbed({QStringLiteral("size"), QStringLiteral("1000"), QStringLiteral("760")})), QStringLiteral("ok"));
+        QTest::qWait(1500);
+        const double light = brightness(shot(QStringLiteral("windows-technician-light-again")));
+        QVERIFY2(light > 0.6, qPrintable(QString::number(light)));
+    }
+
+    // A plain SQLite in SQLCipher's place: start-up stops on its failure screen, and the
+    // database is not touched.
+    void refusesAPlainSqlite()
+    {
+        const QString installed = unixPath(_installDir + QStringLiteral("\\bin\\sqlite3.dll"));
+        const QString kept = installed + QStringLiteral(".sqlcipher");
+        const QString databasePath = _dataFolder + QStringLiteral("/wrenhaven.db");
+        QFile database(databasePath);
+        QVERIFY(database.open(QIODevice::ReadOnly));
+        const QByteArray before = database.readAll();
+        database.close();
+        QVERIFY(QFile::rename(installed, kept));
+        QVERIFY(QFile::copy(QDir(windowsBuild()).filePath(QStringLiteral("tests/windows/plain/sqlite3.dll")), installed));
+
+        {
+            WindowsProgram program(_exe, {QStringLiteral("--server"), _server.url()}, false);
+            QVERIFY(program.awaitError(QStringLiteral("plain SQLite library")));
+            QTest::qWait(2000);
+            shot(QStringLiteral("windows-plain-sqlite-refused"));
+            QVERIFY(program.running()); // the failure screen stays until it is closed
+        }
+        QVERIFY(database.open(QIODevice::ReadOnly));
+        QVERIFY(database.readAll() == before);
+        database.close();
+        QVERIFY(QFile::remove(installed));
+        QVERIFY(QFile::rename(kept, installed));
+    }
+
+    // Uninstalled silently: the program goes, the user's data, settings and secrets stay.
+    void uninstallKeepsTheUsersData()
+    {
+        int code = -1;
+        runWindows({_installDir + QStringLiteral("\\Uninstall.exe"), QStringLiteral("/S")}, &code);
+        QCOMPARE(code, 0);
+        // The uninstaller goes on from a copy of itself; wait for the program to be gone.
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(unixPath(_exe)), 60'000);
+        QVERIFY(registryValue(QStringLiteral(R"(HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Wrenhaven)"),
+                              QStringLiteral("UninstallString"))
+                    .isEmpty());
+        QVERIFY(QFile::exists(_dataFolder + QStringLiteral("/wrenhaven.db")));
+        QCOMPARE(registryValue(QStringLiteral(R"(HKCU\Software\Wrenhaven\Wrenhaven)"), QStringLiteral("session.user")), techEmail);
+        const QString names = runWindows({QDir(windowsBuild()).filePath(QStringLiteral("bin/credential_probe.exe")), QStringLiteral("list")});
+        QVERIFY2(names.contains(QStringLiteral("Wrenhaven/db.key")), qPrintable(names));
+    }
+
+    void cleanupTestCase() { _server.stop(); }
+};
+
+QTEST_MAIN(InstalledProgramTest)
+#include "installed_program_test.moc"
