@@ -2,6 +2,7 @@
 
 #include "core/runtime/debug_log.h"
 #include "core/platform/private_files.h"
+#include "core/platform/process.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -95,6 +96,9 @@ bool SingleInstance::_handOver() const
     socket.connectToServer(_serverName);
     if (!socket.waitForConnected(1000))
         return false;
+    // The person just started this copy, so it may bring a window to the front; the
+    // running copy may do so only when given that right.
+    letAnotherProcessComeForward();
     socket.write(frontRequest);
     if (!socket.waitForBytesWritten(1000))
         return false;

@@ -18,3 +18,8 @@ void restrictProcessDefaults();
 // the Keychain keep the service name beside the key; the Windows Credential Store has
 // one flat list of names for every program, so there the service name leads the key.
 [[nodiscard]] QString secretEntryName(const QString &service, const QString &key);
+
+// Windows lets only the process the person is using bring a window to the front: a copy
+// started a second time passes that right on before it asks the running copy to come
+// forward. Elsewhere nothing is needed.
+void letAnotherProcessComeForward();

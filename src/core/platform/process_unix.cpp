@@ -17,3 +17,5 @@ QString secretEntryName(const QString &, const QString &key)
 {
     return key;
 }
+
+void letAnotherProcessComeForward() {}

@@ -26,3 +26,8 @@ QString secretEntryName(const QString &service, const QString &key)
 {
     return service + QLatin1Char('/') + key;
 }
+
+void letAnotherProcessComeForward()
+{
+    ::AllowSetForegroundWindow(ASFW_ANY);
+}
