@@ -5,6 +5,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
+#include <QStringList>
 #include <QTest>
 
 // The real program (WRENHAVEN_PROGRAM, defined by the test's target) under the test's X
@@ -14,7 +15,14 @@
 class DrivenProgram
 {
 public:
+#ifdef WRENHAVEN_PROGRAM
     explicit DrivenProgram(bool driven = true, bool readErrors = false)
+        : DrivenProgram(QStringLiteral(WRENHAVEN_PROGRAM), {}, driven, readErrors)
+    {
+    }
+#endif
+    // Another program, or the program through a runner (Wine).
+    DrivenProgram(const QString &program, const QStringList &arguments, bool driven, bool readErrors)
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         if (driven)
@@ -22,12 +30,15 @@ public:
         _process.setProcessEnvironment(environment);
         if (!readErrors)
             _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        _process.start(QStringLiteral(WRENHAVEN_PROGRAM), {});
+        _process.start(program, arguments);
         _process.waitForStarted();
     }
     ~DrivenProgram() { kill(); }
     DrivenProgram(const DrivenProgram &) = delete;
     DrivenProgram &operator=(const DrivenProgram &) = delete;
+
+    // How long one command may wait for its answer (a program under Wine starts slowly).
+    void setAnswerTimeout(int timeoutMs) { _answerTimeoutMs = timeoutMs; }
 
     [[nodiscard]] bool running() const { return _process.state() == QProcess::Running; }
     [[nodiscard]] qint64 processId() const { return _process.processId(); }
@@ -37,7 +48,7 @@ public:
         if (!running())
             return QStringLiteral("gone");
         _process.write((command + QLatin1Char('\n')).toUtf8());
-        QDeadlineTimer deadline(10'000);
+        QDeadlineTimer deadline(_answerTimeoutMs);
         while (!_process.canReadLine() && !deadline.hasExpired() && running())
             _process.waitForReadyRead(50);
         return QString::fromUtf8(_process.readLine()).trimmed();
@@ -59,9 +70,9 @@ public:
     }
 
     // True once the program's window is up and the outbox can be counted.
-    bool awaitUp()
+    bool awaitUp(int timeoutMs = 20'000)
     {
-        QDeadlineTimer deadline(20'000);
+        QDeadlineTimer deadline(timeoutMs);
         while (!deadline.hasExpired() && running()) {
             if (ask(QStringLiteral("pending")).contains(QLatin1Char(' ')))
                 return true;
@@ -71,17 +82,17 @@ public:
     }
 
     // True when the program ended by itself with this exit code.
-    bool awaitExit(int code)
+    bool awaitExit(int code, int timeoutMs = 20'000)
     {
-        if (!_process.waitForFinished(20'000))
+        if (!_process.waitForFinished(timeoutMs))
             return false;
         return _process.exitStatus() == QProcess::NormalExit && _process.exitCode() == code;
     }
 
     // Waits for a line on the error output that holds the text (with `readErrors`).
-    bool awaitError(const QString &text)
+    bool awaitError(const QString &text, int timeoutMs = 20'000)
     {
-        QDeadlineTimer deadline(20'000);
+        QDeadlineTimer deadline(timeoutMs);
         while (!deadline.hasExpired() && running()) {
             _errors += _process.readAllStandardError();
             if (QString::fromUtf8(_errors).contains(text))
@@ -102,4 +113,5 @@ public:
 private:
     QProcess _process;
     QByteArray _errors;
+    int _answerTimeoutMs = 10'000;
 };

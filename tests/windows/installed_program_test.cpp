@@ -5,7 +5,6 @@
 // user's data kept. Runs from scripts/test-windows (WRENHAVEN_WINDOWS_BUILD names the
 // cross-built tree, WINEPREFIX a throwaway Wine prefix) under Xvfb; pictures of what it
 // saw go to build-windows/screenshots/.
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -15,11 +14,14 @@
 #include <QTest>
 
 #include "support/demo_server.h"
+#include "support/driven_program.h"
 
 namespace {
 
 const QString wine = QStringLiteral("/usr/lib/wine/wine64");
 const QString techEmail = QStringLiteral("tech@wrenhaven.demo");
+// Under Wine a screen takes longer to answer than here.
+constexpr int wineWait = 60'000;
 
 QString tabbed(const QStringList &words)
 {
@@ -79,82 +81,13 @@ double brightness(const QString &file)
 }
 
 // The installed program under Wine, steered through its test input.
-class WindowsProgram
+std::unique_ptr<DrivenProgram> startUnderWine(const QString &exe, const QStringList &args, bool driven = true,
+                                              bool readErrors = false)
 {
-public:
-    WindowsProgram(const QString &exe, const QStringList &args, bool driven = true)
-    {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        if (driven)
-            environment.insert(QStringLiteral("WRENHAVEN_TEST_DRIVE"), QStringLiteral("1"));
-        _process.setProcessEnvironment(environment);
-        _process.start(wine, QStringList{exe} + args);
-        _process.waitForStarted();
-    }
-    ~WindowsProgram() { kill(); }
-
-    [[nodiscard]] bool running() const { return _process.state() == QProcess::Running; }
-
-    QString ask(const QString &command)
-    {
-        if (!running())
-            return QStringLiteral("gone");
-        _process.write((command + QLatin1Char('\n')).toUtf8());
-        QDeadlineTimer deadline(20'000);
-        while (!_process.canReadLine() && !deadline.hasExpired() && running())
-            _process.waitForReadyRead(50);
-        return QString::fromUtf8(_process.readLine()).trimmed();
-    }
-
-    bool await(const QString &command, const QString &expected, int timeoutMs = 60'000)
-    {
-        QDeadlineTimer deadline(timeoutMs);
-        QString answer;
-        while (!deadline.hasExpired() && running()) {
-            answer = ask(command);
-            if (answer == expected)
-                return true;
-            QTest::qWait(100);
-        }
-        qWarning("\"%s\" answered \"%s\", not \"%s\"", qPrintable(command), qPrintable(answer), qPrintable(expected));
-        return false;
-    }
-
-    bool awaitExit(int code, int timeoutMs = 60'000)
-    {
-        return _process.waitForFinished(timeoutMs) && _process.exitStatus() == QProcess::NormalExit
-            && _process.exitCode() == code;
-    }
-
-    // Waits for the error output to hold the text.
-    bool awaitError(const QString &text, int timeoutMs = 60'000)
-    {
-        QDeadlineTimer deadline(timeoutMs);
-        while (!deadline.hasExpired()) {
-            _errors += _process.readAllStandardError();
-            if (QString::fromUtf8(_errors).contains(text))
-                return true;
-            if (!running() && !_process.bytesAvailable())
-                break;
-            _process.waitForReadyRead(100);
-        }
-        qWarning("error output so far: %s", _errors.constData());
-        return false;
-    }
-
-    // SIGKILL to the Wine process that runs the program: nothing of it runs after this.
-    void kill()
-    {
-        if (_process.state() == QProcess::NotRunning)
-            return;
-        _process.kill();
-        _process.waitForFinished(10'000);
-    }
-
-private:
-    QProcess _process;
-    QByteArray _errors;
-};
+    auto program = std::make_unique<DrivenProgram>(wine, QStringList{exe} + args, driven, readErrors);
+    program->setAnswerTimeout(60'000);
+    return program;
+}
 
 } // namespace
 
@@ -168,22 +101,22 @@ class InstalledProgramTest : public QObject
     QString _profile;    // the user's profile folder, on this computer
     QString _dataFolder; // the program's data folder, on this computer
 
-    std::unique_ptr<WindowsProgram> start(bool driven = true)
+    std::unique_ptr<DrivenProgram> start(bool driven = true, bool readErrors = false)
     {
-        return std::make_unique<WindowsProgram>(_exe, QStringList{QStringLiteral("--server"), _server.url()}, driven);
+        return startUnderWine(_exe, {QStringLiteral("--server"), _server.url()}, driven, readErrors);
     }
 
-    bool signIn(WindowsProgram &program, const QString &email)
+    bool signIn(DrivenProgram &program, const QString &email)
     {
         if (!program.await(tabbed({QStringLiteral("find"), QStringLiteral("emailField")}), QStringLiteral("yes"), 90'000))
             return false;
         for (const auto &[field, typed] :
              {std::pair{QStringLiteral("emailField"), email}, std::pair{QStringLiteral("passwordField"), DemoServer::passwordOf(email)}}) {
-            if (!program.await(tabbed({QStringLiteral("click"), field}), QStringLiteral("ok"))
-                || !program.await(tabbed({QStringLiteral("type"), typed}), QStringLiteral("ok")))
+            if (!program.await(tabbed({QStringLiteral("click"), field}), QStringLiteral("ok"), wineWait)
+                || !program.await(tabbed({QStringLiteral("type"), typed}), QStringLiteral("ok"), wineWait))
                 return false;
         }
-        return program.await(tabbed({QStringLiteral("click"), QStringLiteral("signInButton")}), QStringLiteral("ok"));
+        return program.await(tabbed({QStringLiteral("click"), QStringLiteral("signInButton")}), QStringLiteral("ok"), wineWait);
     }
 
 private slots:
@@ -232,7 +165,7 @@ private slots:
         QTest::qWait(1000);
         shot(QStringLiteral("windows-sign-in-light"));
         QVERIFY(signIn(*program, techEmail));
-        QVERIFY(program->await(tabbed({QStringLiteral("find"), QStringLiteral("operationRow")}), QStringLiteral("yes")));
+        QVERIFY(program->await(tabbed({QStringLiteral("find"), QStringLiteral("operationRow")}), QStringLiteral("yes"), wineWait));
         QTest::qWait(1500);
         shot(QStringLiteral("windows-technician-light"));
 
@@ -260,16 +193,15 @@ private slots:
         {
             auto program = start();
             QVERIFY(program->await(tabbed({QStringLiteral("find"), QStringLiteral("operationStart")}), QStringLiteral("yes"), 90'000));
-            QVERIFY(program->await(tabbed({QStringLiteral("click"), QStringLiteral("operationStart")}), QStringLiteral("ok")));
-            QVERIFY(program->await(QStringLiteral("pending"), QStringLiteral("1 0")));
+            QVERIFY(program->await(tabbed({QStringLiteral("click"), QStringLiteral("operationStart")}), QStringLiteral("ok"), wineWait));
+            QVERIFY(program->await(QStringLiteral("pending"), QStringLiteral("1 0"), wineWait));
             program->kill();
         }
         auto program = start();
         QVERIFY(program->await(QStringLiteral("pending"), QStringLiteral("1 0"), 90'000));
 
-        WindowsProgram second(_exe, {QStringLiteral("--server"), _server.url()}, false);
-        QVERIFY(second.awaitExit(0));
-        QVERIFY(program->await(QStringLiteral("fronted"), QStringLiteral("1")));
+        QVERIFY(start(false)->awaitExit(0, 60'000));
+        QVERIFY(program->await(QStringLiteral("fronted"), QStringLiteral("1"), wineWait));
 
         QVERIFY(_server.restart());
         QVERIFY(program->await(QStringLiteral("pending"), QStringLiteral("0 0"), 90'000));
@@ -320,11 +252,11 @@ private slots:
         QVERIFY(QFile::copy(QDir(windowsBuild()).filePath(QStringLiteral("tests/windows/plain/sqlite3.dll")), installed));
 
         {
-            WindowsProgram program(_exe, {QStringLiteral("--server"), _server.url()}, false);
-            QVERIFY(program.awaitError(QStringLiteral("plain SQLite library")));
+            auto program = start(false, true);
+            QVERIFY(program->awaitError(QStringLiteral("plain SQLite library"), 90'000));
             QTest::qWait(2000);
             shot(QStringLiteral("windows-plain-sqlite-refused"));
-            QVERIFY(program.running()); // the failure screen stays until it is closed
+            QVERIFY(program->running()); // the failure screen stays until it is closed
         }
         QVERIFY(database.open(QIODevice::ReadOnly));
         QVERIFY(database.readAll() == before);

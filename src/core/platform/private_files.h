@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // The program's folders and files on disk are for the signed-in user alone: the
 // database is encrypted, but what is in the settings, and even that the files exist
@@ -16,3 +17,7 @@ void makePrivateFolder(const QString &path);
 // empty and private first when `create` is set and it is missing. Throws PlatformError
 // when it cannot be created.
 void keepFilePrivate(const QString &path, bool create);
+
+// The folders on the way to `absolutePath` (itself included) that do not exist yet,
+// outermost first: each system's makePrivateFolder makes them its own way.
+[[nodiscard]] QStringList missingFolders(const QString &absolutePath);

@@ -66,12 +66,7 @@ void makePrivateFolder(const QString &path)
     // Each missing folder on the way is made here, 0700 whatever the umask: a mask of
     // 000 would otherwise leave the new parents open to everyone.
     const QString absolute = QDir::cleanPath(QDir(path).absolutePath());
-    QStringList missing;
-    for (QString at = absolute; !QFileInfo::exists(at); at = QFileInfo(at).absolutePath()) {
-        missing.prepend(at);
-        if (QFileInfo(at).absolutePath() == at)
-            break;
-    }
+    const QStringList missing = missingFolders(absolute);
     for (const QString &folder : std::as_const(missing)) {
         const QByteArray native = QFile::encodeName(folder);
         if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)

@@ -93,12 +93,7 @@ void makePrivateFolder(const QString &path)
     if (path.isEmpty())
         throwFolderFailure(path, 0);
     const QString absolute = QDir::cleanPath(QDir(path).absolutePath());
-    QStringList missing;
-    for (QString at = absolute; !QFileInfo::exists(at); at = QFileInfo(at).absolutePath()) {
-        missing.prepend(at);
-        if (QFileInfo(at).absolutePath() == at)
-            break;
-    }
+    const QStringList missing = missingFolders(absolute);
     if (missing.isEmpty()) {
         if (!QFileInfo(absolute).isDir())
             throwFolderFailure(path, ERROR_DIRECTORY);
