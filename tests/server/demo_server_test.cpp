@@ -16,7 +16,9 @@
 
 #include <memory>
 
+#ifdef Q_OS_UNIX
 #include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -1040,6 +1042,9 @@ void DemoServerTest::restartKeepsKeysAndHidesControls()
 
 void DemoServerTest::dataFileIsPrivateWhateverTheUmask()
 {
+#ifndef Q_OS_UNIX
+    QSKIP("file modes and the umask are Unix's; on Windows the data lives in the user's own profile");
+#else
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString fresh = dir.filePath(QStringLiteral("new/garage.sqlite"));
@@ -1070,6 +1075,7 @@ void DemoServerTest::dataFileIsPrivateWhateverTheUmask()
         for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
             QVERIFY2(modeOf(file + suffix) == 0600, qPrintable(QStringLiteral("%1%2: %3").arg(file, suffix).arg(modeOf(file + suffix), 0, 8)));
     QCOMPARE(modeOf(dir.filePath(QStringLiteral("new"))), 0700);
+#endif
 }
 
 QTEST_GUILESS_MAIN(DemoServerTest)

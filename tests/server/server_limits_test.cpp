@@ -13,7 +13,13 @@
 #include <QTest>
 #include <QUrl>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+
+#include <psapi.h>
+#else
 #include <sys/resource.h>
+#endif
 
 #include <memory>
 #include <vector>
@@ -26,6 +32,15 @@ const QByteArray board = "wrenhaven.api.job_board";
 // The highest resident memory of a process so far, in KiB.
 qint64 peakKiB(qint64 pid)
 {
+#ifdef Q_OS_WIN
+    const HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(pid));
+    if (!process)
+        return -1;
+    PROCESS_MEMORY_COUNTERS counters{};
+    const bool ok = ::K32GetProcessMemoryInfo(process, &counters, sizeof counters);
+    ::CloseHandle(process);
+    return ok ? qint64(counters.PeakWorkingSetSize / 1024) : -1;
+#else
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
@@ -33,6 +48,7 @@ qint64 peakKiB(qint64 pid)
         if (line.startsWith("VmHWM:"))
             return line.mid(6).simplified().split(' ').first().toLongLong();
     return -1;
+#endif
 }
 
 QByteArray post(const QByteArray &method, const QByteArray &body, const QByteArray &token = {}, const QByteArray &headers = {})
@@ -127,11 +143,13 @@ class ServerLimitsTest : public QObject {
 private slots:
     void initTestCase()
     {
+#ifdef Q_OS_UNIX
         // A thousand sockets on this side too.
         rlimit limit{};
         getrlimit(RLIMIT_NOFILE, &limit);
         limit.rlim_cur = limit.rlim_max;
         setrlimit(RLIMIT_NOFILE, &limit);
+#endif
 
         QVERIFY(_demo.start({QStringLiteral("--reset"), QStringLiteral("--idle-timeout"), QStringLiteral("2"),
                              QStringLiteral("--max-connections"), QStringLiteral("1100")}));

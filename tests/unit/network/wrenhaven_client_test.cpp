@@ -20,7 +20,9 @@
 #include <QTimer>
 
 #include <atomic>
+#ifdef __GLIBC__
 #include <malloc.h>
+#endif
 #include <functional>
 #include <memory>
 
@@ -125,8 +127,12 @@ qint64 memoryKiB(const char *field)
 
 bool restartPeakMemory()
 {
+#ifdef Q_OS_LINUX
     QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
     return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
+#else
+    return false;
+#endif
 }
 
 // A peer that sends one huge answer as fast as the client takes it (never more than 1 MiB
@@ -811,8 +817,11 @@ private slots:
 
         // Memory freed while the answer was made goes back first, or the answer could
         // fill it unseen.
+#ifdef __GLIBC__
         malloc_trim(0);
-        QVERIFY(restartPeakMemory());
+#endif
+        // Linux alone can start the peak over; elsewhere the bytes taken in are the measure.
+        const bool measured = restartPeakMemory();
         const qint64 before = memoryKiB("VmRSS:");
         if (busyMs > 0)
             QTimer::singleShot(50, this, [busyMs] { QThread::msleep(busyMs); });
@@ -829,7 +838,8 @@ private slots:
             QVERIFY2(written < 2 * cap, qPrintable(QString::number(written)));
 #if !defined(__SANITIZE_ADDRESS__) // there, freed memory is held back in quarantine
         // The peer's own buffers count too: it runs in this process.
-        QVERIFY2(growthKiB * 1024 < 2 * cap, qPrintable(QString::number(growthKiB)));
+        if (measured)
+            QVERIFY2(growthKiB * 1024 < 2 * cap, qPrintable(QString::number(growthKiB)));
 #endif
     }
 
