@@ -52,9 +52,16 @@ void DemoServer::stop()
 {
     if (!_process)
         return;
+#ifdef Q_OS_WIN
+    // terminate() posts WM_CLOSE, which a console program without a window never sees;
+    // the server's data is as safe after a kill (SQLite's log).
+    _process->kill();
+    _process->waitForFinished(5000);
+#else
     _process->terminate();
     if (!_process->waitForFinished(5000))
         _process->kill();
+#endif
     _process.reset();
 }
 
