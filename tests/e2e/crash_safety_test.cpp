@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -42,7 +43,9 @@ private slots:
         auto queue = driver({QStringLiteral("queue"), database, QString::number(writes)}, {key});
         QVERIFY(queue->waitForFinished(30'000));
         QCOMPARE(queue->exitCode(), 0);
-        const QStringList ids = QString::fromUtf8(queue->readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+        // One key a line (Windows ends its lines with "\r\n").
+        const QStringList ids = QString::fromUtf8(queue->readAllStandardOutput())
+                                    .split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
         QCOMPARE(ids.size(), writes);
 
         // Every write is slow, so each kill lands inside a drain.

@@ -161,9 +161,15 @@ private slots:
 
     void defaultPathIsInTheUserDataFolder()
     {
+#ifdef Q_OS_WIN
+        // The local part of the profile: this device's data does not roam with the user.
+        const QString file = LocalDb::_path();
+        QCOMPARE(file, QDir::homePath() + QStringLiteral("/AppData/Local/Wrenhaven/Wrenhaven/wrenhaven.db"));
+#else
         qputenv("XDG_DATA_HOME", dir.filePath(QStringLiteral("xdg/deeper")).toUtf8());
         const QString file = LocalDb::_path();
         QCOMPARE(file, dir.filePath(QStringLiteral("xdg/deeper/Wrenhaven/Wrenhaven/wrenhaven.db")));
+#endif
         QVERIFY(QFileInfo(file).dir().exists());
     }
 

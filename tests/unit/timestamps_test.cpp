@@ -45,6 +45,9 @@ private slots:
 
     void parse()
     {
+#ifdef Q_OS_WIN
+        QSKIP("the zone comes from TZ here; Windows takes it from its own settings, which a test cannot change");
+#endif
         QFETCH(QString, stored);
         QFETCH(QString, utc);
 
@@ -75,6 +78,9 @@ private slots:
     // A write queued in an hour that the clocks then skipped must not stop the queue.
     void outboxListsAWriteQueuedInTheGap()
     {
+#ifdef Q_OS_WIN
+        QSKIP("the zone comes from TZ here; Windows takes it from its own settings, which a test cannot change");
+#endif
         QTemporaryDir dir;
         auto db = LocalDb::openAt(dir.filePath(QStringLiteral("gap.db")), LocalDb::newKey());
         Outbox outbox(*db);

@@ -47,7 +47,6 @@ QString currentUserSid()
 struct Access
 {
     bool read = false;
-    bool isProtected = false;
     QStringList allowed; // the accounts the access list grants anything to
 };
 
@@ -62,10 +61,6 @@ Access accessOf(const QString &path)
         != ERROR_SUCCESS)
         return access;
     access.read = dacl != nullptr;
-    SECURITY_DESCRIPTOR_CONTROL control = 0;
-    DWORD revision = 0;
-    if (::GetSecurityDescriptorControl(descriptor, &control, &revision))
-        access.isProtected = control & SE_DACL_PROTECTED;
     for (DWORD i = 0; dacl && i < dacl->AceCount; ++i) {
         void *ace = nullptr;
         if (!::GetAce(dacl, i, &ace))
@@ -78,6 +73,24 @@ Access accessOf(const QString &path)
     access.allowed.removeDuplicates();
     access.allowed.sort();
     return access;
+}
+
+// Lets everyone do anything in the folder, and in all that is made in it from now on.
+bool grantToEveryone(const QString &path)
+{
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;OICI;FA;;;WD)(A;OICI;FA;;;SY)", SDDL_REVISION_1,
+                                                                &descriptor, nullptr))
+        return false;
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL dacl = nullptr;
+    ::GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted);
+    std::wstring native = QDir::toNativeSeparators(path).toStdWString();
+    const DWORD result = ::SetNamedSecurityInfoW(native.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                                 nullptr, dacl, nullptr);
+    ::LocalFree(descriptor);
+    return result == ERROR_SUCCESS;
 }
 
 // Runs the probe from a folder of its own, in `workingFolder`, with `pathFolder` first on
@@ -128,22 +141,26 @@ private slots:
         QCOMPARE(loaded, QStringLiteral("loaded ") + QDir::toNativeSeparators(program.filePath(QStringLiteral("sqlite3.dll"))));
     }
 
-    // Folders the program makes grant this user and the system alone, whatever their
-    // parent grants, and pass that on to the files made in them.
+    // Folders the program makes grant this user and the system alone, even under a
+    // parent that passes rights on to everyone, and pass that on to the files made in them.
     void foldersAndFilesMadeHereAreThisUsersAlone()
     {
         QTemporaryDir base;
+        const QString everyone = QStringLiteral("S-1-1-0");
+        QVERIFY(grantToEveryone(base.path()));
+        const QString plain = base.filePath(QStringLiteral("plain"));
+        QVERIFY(QDir().mkpath(plain));
+        QVERIFY2(accessOf(plain).allowed.contains(everyone), "a folder made the plain way takes the parent's rights");
+
         const QString outer = base.filePath(QStringLiteral("Wrenhaven"));
         const QString inner = outer + QStringLiteral("/Wrenhaven");
         makePrivateFolder(inner);
-        const QStringList owners = QStringList{currentUserSid(), systemSid};
-        QVERIFY(!owners.first().isEmpty());
-        QStringList expected = owners;
+        QStringList expected{currentUserSid(), systemSid};
+        QVERIFY(!expected.first().isEmpty());
         expected.sort();
         for (const QString &folder : {outer, inner}) {
             const Access access = accessOf(folder);
             QVERIFY2(access.read, qPrintable(folder));
-            QVERIFY2(access.isProtected, qPrintable(folder));
             QCOMPARE(access.allowed, expected);
         }
         const QString file = inner + QStringLiteral("/wrenhaven.db");

@@ -117,10 +117,13 @@ void keepFilePrivate(const QString &path, bool create)
 {
     if (!create)
         return;
-    // CREATE_NEW never opens an existing file; a file made here takes the folder's
-    // private access list.
-    const HANDLE file = ::CreateFileW(native(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    // CREATE_NEW never opens an existing file. A file made here gets the private access
+    // list of its own rather than relying on what the folder passes on, which is the
+    // folder's only if the folder was made here.
+    const auto descriptor = privateDescriptor();
+    SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), descriptor.get(), FALSE};
+    const HANDLE file = ::CreateFileW(native(path).c_str(), GENERIC_WRITE, 0, descriptor ? &attributes : nullptr,
+                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
         ::CloseHandle(file);
         return;
