@@ -12,7 +12,7 @@
 #include <QTest>
 
 #include "support/demo_server.h"
-#include "support/sanitizer_slowdown.h"
+#include "support/slowdown.h"
 #include "support/fake_connectivity.h"
 #include "support/wait.h"
 
@@ -420,7 +420,7 @@ private slots:
     // signs in and the cache is emptied for them. The late answer is not theirs to keep.
     void anAnswerAskedForBeforeTheCacheWasEmptiedIsNotKept()
     {
-        server.script({{QStringLiteral("method"), myJobs}, {QStringLiteral("delay_ms"), 500 * sanitizerSlowdown}});
+        server.script({{QStringLiteral("method"), myJobs}, {QStringLiteral("delay_ms"), 500 * testSlowdown()}});
         QCoro::Task<CachedResult> read = engine->read(myJobs, asList);
         cache->clear();
         QVERIFY(!TestSupport::wait(std::move(read)).stale);
@@ -673,7 +673,7 @@ private slots:
         signedOutLastTime = true;
         // Long enough for the sign-in below to finish while the old request is out.
         server.script({{QStringLiteral("method"), operation == u"read" ? myJobs : addNote},
-                       {QStringLiteral("delay_ms"), 1000 * sanitizerSlowdown}});
+                       {QStringLiteral("delay_ms"), 1000 * testSlowdown()}});
 
         bool sent = false;
         try {

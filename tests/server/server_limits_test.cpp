@@ -1,7 +1,7 @@
 // The demo server under floods and hostile requests, over raw sockets on loopback: what a
 // connection may cost it, and that everyone else is answered meanwhile.
 #include "support/demo_server.h"
-#include "support/sanitizer_slowdown.h"
+#include "support/slowdown.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -359,7 +359,7 @@ private slots:
         const Response read = _read();
         const qint64 readMs = timer.elapsed();
         QCOMPARE(read.status, 200);
-        QVERIFY2(readMs < 1000 * sanitizerSlowdown, qPrintable(QString::number(readMs)));
+        QVERIFY2(readMs < 1000 * testSlowdown(), qPrintable(QString::number(readMs)));
         const qint64 stillOpen = connectedCount();
         QCOMPARE(stillOpen, 1000);
 
@@ -434,7 +434,7 @@ private slots:
         const qint64 allMs = all.elapsed();
         qInfo("a read during 20 sign-ins: %lld ms; the 20 sign-ins took %lld ms", readMs, allMs);
         QCOMPARE(signedIn, 20);
-        QVERIFY2(readMs < 100 * sanitizerSlowdown, qPrintable(QString::number(readMs)));
+        QVERIFY2(readMs < 100 * testSlowdown(), qPrintable(QString::number(readMs)));
         // The read came back while sign-ins were still being checked.
         QVERIFY(readMs < allMs / 2);
     }

@@ -15,7 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "support/sanitizer_slowdown.h"
+#include "support/slowdown.h"
 #include "support/wait.h"
 
 namespace {
@@ -255,7 +255,7 @@ private slots:
         const QByteArray answer = "[\"" + QByteArray(1'000'000, 'x') + "\"]";
         for (int i = 0; i < 12; ++i) {
             cache.putText(QStringLiteral("runs"), answer);
-            QTest::qWait(200 * sanitizerSlowdown);
+            QTest::qWait(200 * testSlowdown());
         }
         const qint64 log = QFileInfo(file + QStringLiteral("-wal")).size();
         QVERIFY2(log < 4'000'000, qPrintable(QString::number(log)));
@@ -279,7 +279,7 @@ private slots:
         const qint64 log = QFileInfo(file + QStringLiteral("-wal")).size();
         QVERIFY2(log > 2'000'000, qPrintable(QString::number(log)));
         // The copy lands in the database file itself.
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(file).size() > before + 2'000'000, 10'000 * sanitizerSlowdown);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(file).size() > before + 2'000'000, 10'000 * testSlowdown());
         QCOMPARE(outbox.pendingCount(), 10'000);
     }
 

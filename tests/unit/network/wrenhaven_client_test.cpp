@@ -1,5 +1,6 @@
 #include "core/network/wrenhaven_client.h"
 #include "scripted_server.h"
+#include "support/slowdown.h"
 #include "support/wait.h"
 
 #include <QElapsedTimer>
@@ -678,7 +679,7 @@ private slots:
         // Far sooner than the 60 s the receive limit would take.
         QElapsedTimer clock;
         clock.start();
-        QTRY_VERIFY_WITH_TIMEOUT(huge.has_value() && behind.has_value(), 20'000);
+        QTRY_VERIFY_WITH_TIMEOUT(huge.has_value() && behind.has_value(), std::min(20'000 * testSlowdown(), 50'000));
         qInfo("%s: both calls ended after %lld ms", QTest::currentDataTag(), clock.elapsed());
         QCOMPARE(huge->kind, "offline");
         QCOMPARE(huge->message, headTooLarge);
@@ -845,20 +846,31 @@ private slots:
 
     void selfSignedCertificateIsRefusedWithoutStatus()
     {
+#ifdef SELF_SIGNED_CERT
+        if (underWine())
+            QSKIP("Wine's Schannel cannot serve TLS (its server side fails the handshake): the refusal needs a real Windows");
+        // RSA, which Schannel takes for a server's key more readily than EC.
+        const QSsl::KeyAlgorithm algorithm = QSsl::Rsa;
+        const QString keyPath = QStringLiteral(SELF_SIGNED_KEY);
+        const QString certificatePath = QStringLiteral(SELF_SIGNED_CERT);
+#else
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
+        const QString keyPath = dir.filePath("key.pem");
+        const QString certificatePath = dir.filePath("cert.pem");
+        const QSsl::KeyAlgorithm algorithm = QSsl::Ec;
         QProcess openssl;
         openssl.start(QStringLiteral("openssl"),
                       {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1", "-subj",
-                       "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", dir.filePath("key.pem"), "-out",
-                       dir.filePath("cert.pem")});
+                       "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", keyPath, "-out", certificatePath});
         QVERIFY(openssl.waitForFinished(30000));
         QCOMPARE(openssl.exitCode(), 0);
+#endif
 
-        QFile keyFile(dir.filePath("key.pem"));
+        QFile keyFile(keyPath);
         QVERIFY(keyFile.open(QIODevice::ReadOnly));
-        const QSslKey key(&keyFile, QSsl::Ec);
-        const QList<QSslCertificate> certificates = QSslCertificate::fromPath(dir.filePath("cert.pem"));
+        const QSslKey key(&keyFile, algorithm);
+        const QList<QSslCertificate> certificates = QSslCertificate::fromPath(certificatePath);
         QVERIFY(!key.isNull());
         QCOMPARE(certificates.size(), 1);
 
