@@ -4,27 +4,23 @@
 set(_qt_prefix "${QT6_INSTALL_PREFIX}")
 set(_bin ${CMAKE_INSTALL_BINDIR})
 
-# Qt's libraries: those the programs link, and those the shipped QML modules load.
-set(_qt_libraries
-  Core Gui Network Sql OpenGL
-  Qml QmlModels QmlWorkerScript QmlCore
-  Quick QuickControls2 QuickControls2Impl QuickTemplates2 QuickLayouts QuickShapes
-  QuickControls2Basic QuickControls2BasicStyleImpl
-  QuickControls2Material QuickControls2MaterialStyleImpl)
-foreach(_library IN LISTS _qt_libraries)
-  set(_dll "${_qt_prefix}/${QT6_INSTALL_BINS}/Qt6${_library}.dll")
-  if(EXISTS "${_dll}")
-    install(FILES "${_dll}" DESTINATION ${_bin})
-  endif()
-endforeach()
+# Qt's libraries: all the toolchain has, less those for tests, tools and the QML
+# modules not shipped (below).
+file(GLOB _qt_dlls "${_qt_prefix}/${QT6_INSTALL_BINS}/Qt6*.dll")
+list(FILTER _qt_dlls EXCLUDE REGEX
+  "Qt6(Test|QuickTest|Xml|QmlCompiler|QmlDom|QmlLint|QmlLocalStorage|QmlXmlListModel|QuickParticles|QuickDialogs2[A-Za-z]*|QuickControls2(Fusion|Imagine|Universal)[A-Za-z]*|Labs[A-Za-z]*)\\.dll$")
+install(FILES ${_qt_dlls} DESTINATION ${_bin})
 
 # Plugins: the window system, TLS through Schannel, the network's reachability, and
 # SQLite for the demo server.
 set(_plugins "${_qt_prefix}/${QT6_INSTALL_PLUGINS}")
 install(FILES "${_plugins}/platforms/qwindows.dll" DESTINATION ${_bin}/plugins/platforms)
 install(DIRECTORY "${_plugins}/tls/" DESTINATION ${_bin}/plugins/tls FILES_MATCHING PATTERN "*.dll")
-install(DIRECTORY "${_plugins}/networkinformation/" DESTINATION ${_bin}/plugins/networkinformation
-  FILES_MATCHING PATTERN "*.dll")
+# (A MinGW-built Qt 6.4 has none: its headers lack what the Network List Manager needs.)
+if(EXISTS "${_plugins}/networkinformation")
+  install(DIRECTORY "${_plugins}/networkinformation/" DESTINATION ${_bin}/plugins/networkinformation
+    FILES_MATCHING PATTERN "*.dll")
+endif()
 install(FILES "${_plugins}/sqldrivers/qsqlite.dll" DESTINATION ${_bin}/plugins/sqldrivers)
 
 # The QML modules the program imports (QtQuick, its Controls with the Material and Basic
