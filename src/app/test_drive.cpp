@@ -101,8 +101,6 @@ void TestDrive::_startReading()
         }
     }).detach();
 }
-
-void TestDrive::_readCommands() {}
 #else
 void TestDrive::_startReading()
 {

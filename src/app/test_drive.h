@@ -45,7 +45,9 @@ private:
     explicit TestDrive(Startup &startup);
 
     void _startReading();
+#ifndef Q_OS_WIN
     void _readCommands();
+#endif
     void _answer(const QString &line);
     [[nodiscard]] QString _run(const QStringList &words);
     [[nodiscard]] QQuickWindow *_window() const;

@@ -7,7 +7,7 @@
 // database is encrypted, but what is in the settings, and even that the files exist
 // and how they grow, is nobody else's business. On Unix that is mode 0700 / 0600; on
 // Windows an access list that grants this user (and the system) alone, set on the
-// folders the program makes and inherited by everything made in them.
+// folders and files the program makes, and passed on to what others (SQLite) make in them.
 
 // Makes the folder (and any missing parents) private to this user.
 // Throws PlatformError when it cannot be made.
