@@ -1,8 +1,8 @@
 // The Windows installer and the program it installs, under Wine, used as a person uses
 // them: installed silently, started to the sign-in screen, signed in against the demo
 // server on this computer, a write kept through a kill, a second start handed over, a
-// plain SQLite refused, the system's dark setting followed, and uninstalled with the
-// user's data kept. Runs from scripts/test-windows (WRENHAVEN_WINDOWS_BUILD names the
+// plain SQLite refused, the system's dark setting followed, uninstalled with the user's
+// data kept, and at last uninstalled with /PURGE, which takes the data too. Runs from scripts/test-windows (WRENHAVEN_WINDOWS_BUILD names the
 // cross-built tree, WINEPREFIX a throwaway Wine prefix) under Xvfb; pictures of what it
 // saw go to build-windows/screenshots/.
 #include <QDir>
@@ -280,6 +280,25 @@ private slots:
         QCOMPARE(registryValue(QStringLiteral(R"(HKCU\Software\Wrenhaven\Wrenhaven)"), QStringLiteral("session.user")), techEmail);
         const QString names = runWindows({QDir(windowsBuild()).filePath(QStringLiteral("bin/credential_probe.exe")), QStringLiteral("list")});
         QVERIFY2(names.contains(QStringLiteral("Wrenhaven/db.key")), qPrintable(names));
+    }
+
+    // Asked for with /PURGE, the uninstall takes the data, the settings and the secrets too.
+    void purgeRemovesTheUsersDataToo()
+    {
+        const QStringList installers = QDir(windowsBuild() + QStringLiteral("/packages"))
+                                           .entryList({QStringLiteral("wrenhaven-*.exe")}, QDir::Files);
+        QCOMPARE(installers.size(), 1);
+        int code = -1;
+        runWindows({QDir(windowsBuild() + QStringLiteral("/packages")).filePath(installers.first()), QStringLiteral("/S")}, &code);
+        QCOMPARE(code, 0);
+        QVERIFY(QFile::exists(unixPath(_exe)));
+        runWindows({_installDir + QStringLiteral("\\Uninstall.exe"), QStringLiteral("/S"), QStringLiteral("/PURGE")}, &code);
+        QCOMPARE(code, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(unixPath(_exe)), 60'000);
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(_dataFolder), 30'000);
+        QVERIFY(registryValue(QStringLiteral(R"(HKCU\Software\Wrenhaven\Wrenhaven)"), QStringLiteral("session.user")).isEmpty());
+        const QString names = runWindows({QDir(windowsBuild()).filePath(QStringLiteral("bin/credential_probe.exe")), QStringLiteral("list")});
+        QVERIFY2(names.isEmpty(), qPrintable(names));
     }
 
     void cleanupTestCase() { _server.stop(); }
