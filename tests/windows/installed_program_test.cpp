@@ -101,6 +101,20 @@ class InstalledProgramTest : public QObject
     QString _profile;    // the user's profile folder, on this computer
     QString _dataFolder; // the program's data folder, on this computer
 
+    // Runs the one installer of the build with /S, as a garage's IT would.
+    static bool installSilently()
+    {
+        const QDir packages(windowsBuild() + QStringLiteral("/packages"));
+        const QStringList installers = packages.entryList({QStringLiteral("wrenhaven-*.exe")}, QDir::Files);
+        if (installers.size() != 1) {
+            qWarning("expected one installer in %s, found %lld", qPrintable(packages.path()), qsizetype(installers.size()));
+            return false;
+        }
+        int code = -1;
+        runWindows({packages.filePath(installers.first()), QStringLiteral("/S")}, &code);
+        return code == 0;
+    }
+
     std::unique_ptr<DrivenProgram> start(bool driven = true, bool readErrors = false)
     {
         return startUnderWine(_exe, {QStringLiteral("--server"), _server.url()}, driven, readErrors);
@@ -134,12 +148,7 @@ private slots:
     // rights, under the user's local programs, listed with its uninstaller.
     void installsSilentlyForThisUser()
     {
-        const QStringList installers = QDir(windowsBuild() + QStringLiteral("/packages"))
-                                           .entryList({QStringLiteral("wrenhaven-*.exe")}, QDir::Files);
-        QCOMPARE(installers.size(), 1);
-        int code = -1;
-        runWindows({QDir(windowsBuild() + QStringLiteral("/packages")).filePath(installers.first()), QStringLiteral("/S")}, &code);
-        QCOMPARE(code, 0);
+        QVERIFY(installSilently());
 
         const QString key = QStringLiteral(R"(HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Wrenhaven)");
         const QString uninstaller = registryValue(key, QStringLiteral("UninstallString")).remove(QLatin1Char('"'));
@@ -285,12 +294,8 @@ private slots:
     // Asked for with /PURGE, the uninstall takes the data, the settings and the secrets too.
     void purgeRemovesTheUsersDataToo()
     {
-        const QStringList installers = QDir(windowsBuild() + QStringLiteral("/packages"))
-                                           .entryList({QStringLiteral("wrenhaven-*.exe")}, QDir::Files);
-        QCOMPARE(installers.size(), 1);
+        QVERIFY(installSilently());
         int code = -1;
-        runWindows({QDir(windowsBuild() + QStringLiteral("/packages")).filePath(installers.first()), QStringLiteral("/S")}, &code);
-        QCOMPARE(code, 0);
         QVERIFY(QFile::exists(unixPath(_exe)));
         runWindows({_installDir + QStringLiteral("\\Uninstall.exe"), QStringLiteral("/S"), QStringLiteral("/PURGE")}, &code);
         QCOMPARE(code, 0);
