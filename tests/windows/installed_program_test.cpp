@@ -219,31 +219,29 @@ private slots:
         QCOMPARE(writes.first().toObject().value(QStringLiteral("outcome")).toString(), QStringLiteral("acted"));
     }
 
-    // The system's dark setting gives the dark theme.
+    // The system's dark setting gives the dark theme, and the light one the light theme.
+    void followsTheSystemsDarkSetting_data()
+    {
+        QTest::addColumn<int>("appsUseLightTheme");
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("dark") << 0 << true;
+        QTest::newRow("light") << 1 << false;
+    }
+
     void followsTheSystemsDarkSetting()
     {
-        const QString personalize = QStringLiteral(R"(HKCU\Software\Microsoft\Windows\CurrentVersion\Themes\Personalize)");
-        const auto setLight = [&](int light) {
-            runWindows({QStringLiteral("reg"), QStringLiteral("add"), personalize, QStringLiteral("/v"),
-                        QStringLiteral("AppsUseLightTheme"), QStringLiteral("/t"), QStringLiteral("REG_DWORD"),
-                        QStringLiteral("/d"), QString::number(light), QStringLiteral("/f")});
-        };
-        setLight(0);
-        {
-            auto program = start();
-            QVERIFY(program->await(tabbed({QStringLiteral("find"), QStringLiteral("operationRow")}), QStringLiteral("yes"), 90'000));
-            QCOMPARE(program->ask(tabbed({QStringLiteral("size"), QStringLiteral("1000"), QStringLiteral("760")})), QStringLiteral("ok"));
-            QTest::qWait(1500);
-            const double dark = brightness(shot(QStringLiteral("windows-technician-dark")));
-            QVERIFY2(dark < 0.35, qPrintable(QString::number(dark)));
-        }
-        setLight(1);
+        QFETCH(int, appsUseLightTheme);
+        QFETCH(bool, dark);
+        runWindows({QStringLiteral("reg"), QStringLiteral("add"),
+                    QStringLiteral(R"(HKCU\Software\Microsoft\Windows\CurrentVersion\Themes\Personalize)"),
+                    QStringLiteral("/v"), QStringLiteral("AppsUseLightTheme"), QStringLiteral("/t"), QStringLiteral("REG_DWORD"),
+                    QStringLiteral("/d"), QString::number(appsUseLightTheme), QStringLiteral("/f")});
         auto program = start();
         QVERIFY(program->await(tabbed({QStringLiteral("find"), QStringLiteral("operationRow")}), QStringLiteral("yes"), 90'000));
         QCOMPARE(program->ask(tabbed({QStringLiteral("size"), QStringLiteral("1000"), QStringLiteral("760")})), QStringLiteral("ok"));
         QTest::qWait(1500);
-        const double light = brightness(shot(QStringLiteral("windows-technician-light-again")));
-        QVERIFY2(light > 0.6, qPrintable(QString::number(light)));
+        const double seen = brightness(shot(QStringLiteral("windows-technician-%1").arg(QLatin1String(QTest::currentDataTag()))));
+        QVERIFY2(dark ? seen < 0.35 : seen > 0.6, qPrintable(QString::number(seen)));
     }
 
     // A plain SQLite in SQLCipher's place: start-up stops on its failure screen, and the
