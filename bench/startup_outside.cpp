@@ -154,11 +154,24 @@ std::optional<std::pair<qint64, qint64>> memoryOf(qint64 pid)
 
 struct Paths
 {
-    // STARTUP_OUTSIDE_PROGRAM measures another build of the program (an older one, say).
+    // STARTUP_OUTSIDE_PROGRAM measures another build of the program (an older one, say),
+    // STARTUP_OUTSIDE_BARE another bare window, and STARTUP_OUTSIDE_RUNNER starts both
+    // through a program that replaces itself with them (scripts/wine-run, for the
+    // Windows build under Wine), so the process measured is still the one started.
     QString program = qEnvironmentVariable("STARTUP_OUTSIDE_PROGRAM", QStringLiteral(WRENHAVEN_PROGRAM));
-    QString bare = QStringLiteral(STARTUP_BARE);
+    QString bare = qEnvironmentVariable("STARTUP_OUTSIDE_BARE", QStringLiteral(STARTUP_BARE));
+    QString runner = qEnvironmentVariable("STARTUP_OUTSIDE_RUNNER");
     QString stamp = QStringLiteral(SWAP_STAMP);
 };
+
+void startProcess(QProcess &process, const QString &executable, const QStringList &args)
+{
+    const QString runner = Paths().runner;
+    if (runner.isEmpty())
+        process.start(executable, args);
+    else
+        process.start(runner, QStringList{executable} + args);
+}
 
 std::optional<Outcome> measure(const QString &executable, const QStringList &args, QTemporaryDir &scratch)
 {
@@ -173,7 +186,7 @@ std::optional<Outcome> measure(const QString &executable, const QStringList &arg
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::ForwardedChannels);
     const qint64 spawned = bootNs();
-    process.start(executable, args);
+    startProcess(process, executable, args);
     if (!process.waitForStarted()) {
         std::fprintf(stderr, "%s would not start\n", qPrintable(executable));
         return std::nullopt;
@@ -304,18 +317,18 @@ bool enrol(const QString &server)
     env.insert(QStringLiteral("WRENHAVEN_TEST_DRIVE"), QStringLiteral("1"));
     program.setProcessEnvironment(env);
     program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    program.start(Paths().program, {QStringLiteral("--server"), server});
+    startProcess(program, Paths().program, {QStringLiteral("--server"), server});
     if (!program.waitForStarted())
         return false;
     auto ask = [&program](const QString &command) {
         program.write((command + QLatin1Char('\n')).toUtf8());
-        QDeadlineTimer deadline(10'000);
+        QDeadlineTimer deadline(30'000);
         while (!program.canReadLine() && !deadline.hasExpired() && program.state() == QProcess::Running)
             program.waitForReadyRead(50);
         return QString::fromUtf8(program.readLine()).trimmed();
     };
     auto await = [&ask](const QString &command, const QString &expected) {
-        QDeadlineTimer deadline(30'000);
+        QDeadlineTimer deadline(90'000);
         while (!deadline.hasExpired()) {
             if (ask(command) == expected)
                 return true;
