@@ -4,11 +4,11 @@
 set(_qt_prefix "${QT6_INSTALL_PREFIX}")
 set(_bin ${CMAKE_INSTALL_BINDIR})
 
-# Qt's libraries: all the toolchain has, less those for tests, tools and the QML
-# modules not shipped (below).
+# Qt's libraries: all the toolchain has, less those for tests, tools, shader baking
+# (nothing here compiles shaders at run time) and the QML modules not shipped (below).
 file(GLOB _qt_dlls "${_qt_prefix}/${QT6_INSTALL_BINS}/Qt6*.dll")
 list(FILTER _qt_dlls EXCLUDE REGEX
-  "Qt6(Test|QuickTest|Xml|QmlCompiler|QmlDom|QmlLint|QmlLocalStorage|QmlXmlListModel|QuickParticles|QuickDialogs2[A-Za-z]*|QuickControls2(Fusion|Imagine|Universal)[A-Za-z]*|Labs[A-Za-z]*)\\.dll$")
+  "Qt6(Test|QuickTest|ShaderTools|Xml|QmlCompiler|QmlDom|QmlLint|QmlLocalStorage|QmlXmlListModel|QuickParticles|QuickDialogs2[A-Za-z]*|QuickControls2(Fusion|Imagine|Universal)[A-Za-z]*|Labs[A-Za-z]*)\\.dll$")
 install(FILES ${_qt_dlls} DESTINATION ${_bin})
 
 # Plugins: the window system, TLS through Schannel, the network's reachability, and
@@ -47,3 +47,13 @@ foreach(_runtime libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
 endforeach()
 
 install(FILES "${CMAKE_CURRENT_LIST_DIR}/qt.conf" DESTINATION ${_bin})
+
+# Qt's and MinGW's libraries come with their symbol tables (MinGW's C++ runtime is most of
+# its 23 MB); only the programs are stripped by CPack's own option.
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP)
+    file(GLOB_RECURSE _libraries \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${_bin}/*.dll\")
+    foreach(_library IN LISTS _libraries)
+      execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded \"\${_library}\" COMMAND_ERROR_IS_FATAL ANY)
+    endforeach()
+  endif()")

@@ -2,9 +2,11 @@
 // them: installed silently, started to the sign-in screen, signed in against the demo
 // server on this computer, a write kept through a kill, a second start handed over, a
 // plain SQLite refused, the system's dark setting followed, uninstalled with the user's
-// data kept, and at last uninstalled with /PURGE, which takes the data too. Runs from scripts/test-windows (WRENHAVEN_WINDOWS_BUILD names the
-// cross-built tree, WINEPREFIX a throwaway Wine prefix) under Xvfb; pictures of what it
-// saw go to build-windows/screenshots/.
+// data kept, and at last uninstalled with /PURGE, which takes the data too. Runs from
+// scripts/test-windows (WRENHAVEN_WINDOWS_BUILD names the cross-built tree, WINEPREFIX a
+// throwaway Wine prefix) under Xvfb; pictures of what it saw go to
+// build-windows/screenshots/.
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -33,12 +35,15 @@ QString windowsBuild()
     return qEnvironmentVariable("WRENHAVEN_WINDOWS_BUILD");
 }
 
-// A Windows command under Wine, waited for; its standard output.
-QString runWindows(const QStringList &command, int *exitCode = nullptr, int timeoutMs = 120'000)
+// A Windows command under Wine, waited for; its standard output. `runner` is how it is
+// started: Wine itself, or scripts/wine-run for a program of the build tree, which finds
+// its libraries through the path that script sets.
+QString runWindows(const QStringList &command, int *exitCode = nullptr, int timeoutMs = 120'000,
+                   const QString &runner = wine)
 {
     QProcess process;
     process.setProcessChannelMode(QProcess::SeparateChannels);
-    process.start(wine, command);
+    process.start(runner, command);
     if (!process.waitForFinished(timeoutMs)) {
         process.kill();
         process.waitForFinished();
@@ -52,6 +57,19 @@ QString runWindows(const QStringList &command, int *exitCode = nullptr, int time
 QString unixPath(const QString &windowsPath)
 {
     return runWindows({QStringLiteral("winepath"), QStringLiteral("-u"), windowsPath});
+}
+
+// What the Credential Store holds for Wrenhaven, one name a line (or "clean" / "found: …"
+// for a scan). The probe must have run: an empty answer from a probe that never started
+// would look like an empty store.
+QString credentialProbe(const QStringList &args, bool *ran)
+{
+    const QString probe = QDir(windowsBuild()).filePath(QStringLiteral("bin/credential_probe.exe"));
+    const QString runner = QDir(windowsBuild()).filePath(QStringLiteral("../scripts/wine-run"));
+    int code = -1;
+    const QString answer = runWindows(QStringList{probe} + args, &code, 120'000, runner);
+    *ran = code == 0;
+    return answer;
 }
 
 QString registryValue(const QString &key, const QString &value)
@@ -178,11 +196,13 @@ private slots:
         QTest::qWait(1500);
         shot(QStringLiteral("windows-technician-light"));
 
-        const QString names = runWindows({QDir(windowsBuild()).filePath(QStringLiteral("bin/credential_probe.exe")), QStringLiteral("list")});
+        bool ran = false;
+        const QString names = credentialProbe({QStringLiteral("list")}, &ran);
+        QVERIFY(ran);
         QVERIFY2(names.contains(QStringLiteral("Wrenhaven/db.key")) && names.contains(QStringLiteral("Wrenhaven/device.token")),
                  qPrintable(names));
-        const QString scan = runWindows({QDir(windowsBuild()).filePath(QStringLiteral("bin/credential_probe.exe")),
-                                         QStringLiteral("scan"), QStringLiteral("C:\\users")});
+        const QString scan = credentialProbe({QStringLiteral("scan"), QStringLiteral("C:\\users")}, &ran);
+        QVERIFY(ran);
         QCOMPARE(scan, QStringLiteral("clean"));
 
         const QString settings = QStringLiteral(R"(HKCU\Software\Wrenhaven\Wrenhaven)");
@@ -261,8 +281,13 @@ private slots:
         {
             auto program = start(false, true);
             QVERIFY(program->awaitError(QStringLiteral("plain SQLite library"), 90'000));
-            QTest::qWait(2000);
-            shot(QStringLiteral("windows-plain-sqlite-refused"));
+            // The test input answers only once the services exist, which they never do
+            // here: the failure screen is known by its picture, a window on the black
+            // screen where there was none.
+            QDeadlineTimer shown(wineWait);
+            while (brightness(shot(QStringLiteral("windows-plain-sqlite-refused"))) < 0.03 && !shown.hasExpired())
+                QTest::qWait(500);
+            QVERIFY(!shown.hasExpired());
             QVERIFY(program->running()); // the failure screen stays until it is closed
         }
         QVERIFY(database.open(QIODevice::ReadOnly));
@@ -280,12 +305,15 @@ private slots:
         QCOMPARE(code, 0);
         // The uninstaller goes on from a copy of itself; wait for the program to be gone.
         QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(unixPath(_exe)), 60'000);
-        QVERIFY(registryValue(QStringLiteral(R"(HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Wrenhaven)"),
-                              QStringLiteral("UninstallString"))
-                    .isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(registryValue(QStringLiteral(R"(HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Wrenhaven)"),
+                                               QStringLiteral("UninstallString"))
+                                     .isEmpty(),
+                                 30'000);
         QVERIFY(QFile::exists(_dataFolder + QStringLiteral("/wrenhaven.db")));
         QCOMPARE(registryValue(QStringLiteral(R"(HKCU\Software\Wrenhaven\Wrenhaven)"), QStringLiteral("session.user")), techEmail);
-        const QString names = runWindows({QDir(windowsBuild()).filePath(QStringLiteral("bin/credential_probe.exe")), QStringLiteral("list")});
+        bool ran = false;
+        const QString names = credentialProbe({QStringLiteral("list")}, &ran);
+        QVERIFY(ran);
         QVERIFY2(names.contains(QStringLiteral("Wrenhaven/db.key")), qPrintable(names));
     }
 
@@ -300,7 +328,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(unixPath(_exe)), 60'000);
         QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(_dataFolder), 30'000);
         QVERIFY(registryValue(QStringLiteral(R"(HKCU\Software\Wrenhaven\Wrenhaven)"), QStringLiteral("session.user")).isEmpty());
-        const QString names = runWindows({QDir(windowsBuild()).filePath(QStringLiteral("bin/credential_probe.exe")), QStringLiteral("list")});
+        bool ran = false;
+        const QString names = credentialProbe({QStringLiteral("list")}, &ran);
+        QVERIFY(ran);
         QVERIFY2(names.isEmpty(), qPrintable(names));
     }
 
