@@ -631,7 +631,20 @@ bool shootReception(const QString &folder, const QString &suffix)
                                      {Timestamps::format(QDateTime::currentDateTime().addSecs(-25 * 60))});
     app.services().sync().client().setBaseUrl(QStringLiteral("http://127.0.0.1:9"));
     app.click(QStringLiteral("refreshButton"));
-    return shoot(app, QStringLiteral("staleNotice"), path(QStringLiteral("board-stale"), 1400));
+    if (!shoot(app, QStringLiteral("staleNotice"), path(QStringLiteral("board-stale"), 1400)))
+        return false;
+    // The server is found again: the board comes back by itself, nobody touches it.
+    QObject *board = app.find(QStringLiteral("boardScreen"))->property("controller").value<QObject *>();
+    board->setProperty("retryFirst", 300);
+    app.services().sync().client().setBaseUrl(demo.url());
+    if (!QTest::qWaitFor([&] { return !app.showing(QStringLiteral("staleNotice")); }, 15'000))
+        return false;
+    for (int width : {600, 1200}) {
+        app.window()->resize(width, 800);
+        if (!shoot(app, QStringLiteral("jobTile"), path(QStringLiteral("board-back"), width)))
+            return false;
+    }
+    return true;
 }
 
 } // namespace

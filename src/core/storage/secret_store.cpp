@@ -203,6 +203,15 @@ QCoro::Task<bool> removeHere(QString key, std::chrono::milliseconds timeout)
 
 QCoro::Task<std::unique_ptr<SecretStore>> SecretStore::open(std::chrono::milliseconds timeout)
 {
+#if defined(WRENHAVEN_SECRET_SERVICE)
+    // Without a session bus the Secret Service cannot be reached at all, and asking it
+    // would only wait out the whole timeout first.
+    if (!QDBusConnection::sessionBus().isConnected()) {
+        throw PlatformError(QString::fromLatin1("There is no session bus (D-Bus) in this desktop session, so the system's "
+                                                "secure storage cannot be reached."),
+                            FailureCause::secureStorage);
+    }
+#endif
     std::unique_ptr<SecretStore> store(new SecretStore(timeout));
     // The value is irrelevant (normally absent); only a working answer counts.
     co_await store->read(QStringLiteral("probe"));
