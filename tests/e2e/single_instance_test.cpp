@@ -125,7 +125,7 @@ private slots:
         auto writable = qScopeGuard([] { makeWritableAgain(dataFolder()); });
 
         DrivenProgram next(false, true);
-        QVERIFY(next.awaitError(QDir::toNativeSeparators(dataFolder()), 10'000));
+        QVERIFY2(next.awaitError(QStringLiteral("start-up failed"), 10'000), qPrintable(next.errors()));
         QVERIFY2(!next.errors().contains(QStringLiteral("already open")), qPrintable(next.errors()));
 #endif
     }
@@ -162,8 +162,10 @@ private slots:
             clock.start();
             started = std::make_unique<DrivenProgram>(false, true);
         }
-        QVERIFY2(started->awaitError(QStringLiteral("secure storage is running and unlocked"), 15'000), qPrintable(started->errors()));
-        QVERIFY2(started->errors().contains(QStringLiteral("There is no session bus")), qPrintable(started->errors()));
+        QVERIFY2(started->awaitError(QStringLiteral("start-up failed: There is no session bus (D-Bus) in this desktop session, "
+                                                    "so the system's secure storage cannot be reached."),
+                                     15'000),
+                 qPrintable(started->errors()));
         QVERIFY2(clock.elapsed() < 10'000, qPrintable(QString::number(clock.elapsed())));
 #endif
     }

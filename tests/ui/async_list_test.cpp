@@ -229,7 +229,18 @@ private slots:
         list->setReloadEvery(1000);
 
         _demo.stop();
-        QTRY_VERIFY_WITH_TIMEOUT(showing(QStringLiteral("staleNotice")), 10'000);
+        const auto restart = qScopeGuard([this] {
+            if (_demo.processId() == 0)
+                (void)_demo.restart();
+        });
+        QTRY_VERIFY2_WITH_TIMEOUT(showing(QStringLiteral("staleNotice")),
+                                  qPrintable(QStringLiteral("stale %1 reading %2 online %3 shown %4 error %5")
+                                                 .arg(list->stale())
+                                                 .arg(list->reading())
+                                                 .arg(_app->services().sync().online())
+                                                 .arg(list->shown())
+                                                 .arg(list->errorMessage())),
+                                  10'000);
         QVERIFY(!_app->services().sync().online());
         QTRY_VERIFY(showing(QStringLiteral("syncBanner")));
         QCOMPARE(_app->services().sync().pendingCount(), 0);

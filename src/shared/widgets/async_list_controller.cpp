@@ -82,10 +82,13 @@ void AsyncListController::_engineChanged()
 {
     const bool online = _watched && _watched->online();
     const bool foundAgain = online && !_wasOnline;
+    const bool lost = !online && _wasOnline;
     _wasOnline = online;
     _updateTimer();
     if (foundAgain)
         _reloadByItself();
+    else if (lost)
+        _followUp();
 }
 
 void AsyncListController::setShown(bool shown)
@@ -120,6 +123,10 @@ std::optional<int> AsyncListController::nextRetryIn() const
 
 bool AsyncListController::_serverLost() const
 {
+    // Also a live copy once the engine lost the server on another read: nothing else
+    // would read this list again until something found the server.
+    if (_watched && !_watched->online() && (_hasResult || _errorKind != ErrorKind::None))
+        return true;
     return _hasResult ? _stale : _errorKind == ErrorKind::Offline;
 }
 
