@@ -142,23 +142,15 @@ private slots:
         std::unique_ptr<DrivenProgram> started;
         {
             const QByteArray bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
-            const QByteArray display = qgetenv("DISPLAY");
             const QByteArray runtimeDir = qgetenv("XDG_RUNTIME_DIR");
-            const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
             const auto restore = qScopeGuard([&] {
                 qputenv("DBUS_SESSION_BUS_ADDRESS", bus);
-                qputenv("DISPLAY", display);
                 qputenv("XDG_RUNTIME_DIR", runtimeDir);
-                if (platform.isNull())
-                    qunsetenv("QT_QPA_PLATFORM");
-                else
-                    qputenv("QT_QPA_PLATFORM", platform);
             });
-            // No bus address, none in the runtime folder, and no display to start one for.
+            // No bus address and none in the runtime folder; the X display stays, for
+            // which the bus library would start a bus of its own with no Secret Service.
             qunsetenv("DBUS_SESSION_BUS_ADDRESS");
-            qunsetenv("DISPLAY");
             qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
-            qputenv("QT_QPA_PLATFORM", "offscreen");
             clock.start();
             started = std::make_unique<DrivenProgram>(false, true);
         }
