@@ -581,6 +581,37 @@ private slots:
         QCOMPARE(actedKeys(), ids);
     }
 
+    // A damaged page in the table of waiting writes: the pass that meets it names it,
+    // rather than failing unseen every 20 seconds.
+    void aDamagedPageOfWaitingWritesIsNamed()
+    {
+        const QString path = dir.filePath(QStringLiteral("damaged-outbox.db"));
+        int pageSize = 0;
+        qint64 root = 0;
+        {
+            auto made = LocalDb::openAt(path, key);
+            Outbox(*made).enqueue(note("kept"), QStringLiteral("Note"), addNote);
+            pageSize = made->db().query(QStringLiteral("PRAGMA page_size;")).first().value(0).toInt();
+            root = made->db().query(QStringLiteral("SELECT rootpage FROM sqlite_master WHERE name = 'outbox';")).first().value(0).toLongLong();
+        } // closed: the log is copied into the file
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.seek((root - 1) * pageSize + 200));
+        QCOMPARE(file.write(QByteArray(64, '\x5a')), qint64(64));
+        file.close();
+
+        auto damaged = LocalDb::openAt(path, key);
+        Outbox damagedOutbox(*damaged);
+        ReadCache damagedCache(*damaged);
+        SyncEngine sender(damagedCache, *client, damagedOutbox, nullptr, 100ms);
+        sender.start();
+        QTRY_COMPARE(sender.queueFault(), SyncEngine::QueueFault::damaged);
+        QVERIFY(sender.sendingStopped());
+        QVERIFY(!sender.retryArmed());
+        QCOMPARE(sender.pendingCount(), 1);
+        QVERIFY(actedKeys().isEmpty());
+    }
+
     // Damaged data in the table of waiting writes stops sending with its cause named,
     // rather than a pass that fails unseen every 20 seconds.
     void damagedWaitingWritesAreNamed()
