@@ -629,6 +629,36 @@ private slots:
                  QStringLiteral("1 need attention"));
         QCOMPARE(textIn(run(QStringLiteral("EK15 RTY")), QStringLiteral("runStatus")), QStringLiteral("On the Way"));
     }
+
+    // A refused Delivered, then a Delivered the garage takes: the card no longer shows the
+    // refusal as the run's state. It tells of an earlier attempt and offers to drop it,
+    // which the banner counts until then.
+    void aLaterAcceptedReportLeavesTheRefusalAsAnEarlierAttempt()
+    {
+        startAs(driver, QStringLiteral("Driver"), QStringLiteral("driverScreen"));
+        QTRY_VERIFY_WITH_TIMEOUT(run(QStringLiteral("EK15 RTY")), 10'000);
+        _demo.script({{QStringLiteral("method"), QStringLiteral("wrenhaven.garage_reception.movements.complete")},
+                      {QStringLiteral("status"), 417},
+                      {QStringLiteral("body"), QJsonObject{{QStringLiteral("exception"), QStringLiteral("ValidationError: The reading is too high.")}}}});
+        answer(part(run(QStringLiteral("EK15 RTY")), QStringLiteral("runComplete")), QStringLiteral("99999"));
+        QTRY_COMPARE(textIn(run(QStringLiteral("EK15 RTY")), QStringLiteral("outboxLine")),
+                     QStringLiteral("Refused: Delivered — The reading is too high."));
+        QVERIFY(!AppHarness::shown(part(run(QStringLiteral("EK15 RTY")), QStringLiteral("discardEarlier"))));
+
+        answer(part(run(QStringLiteral("EK15 RTY")), QStringLiteral("runComplete")), QStringLiteral("12"));
+        QTRY_COMPARE(textIn(run(QStringLiteral("EK15 RTY")), QStringLiteral("outboxLine")),
+                     QStringLiteral("An earlier attempt was refused: Delivered — The reading is too high."));
+        QTRY_VERIFY(AppHarness::shown(part(run(QStringLiteral("EK15 RTY")), QStringLiteral("discardEarlier"))));
+        QCOMPARE(_app->services().sync().failedCount(), 1);
+
+        press(part(run(QStringLiteral("EK15 RTY")), QStringLiteral("discardEarlier")));
+        QTRY_VERIFY(_app->showing(QStringLiteral("discardEarlierConfirm")));
+        QTest::qWait(300); // the opening transition
+        _app->click(QStringLiteral("discardEarlierConfirm"));
+        QTRY_COMPARE(_app->services().sync().failedCount(), 0);
+        QTRY_COMPARE(textIn(run(QStringLiteral("EK15 RTY")), QStringLiteral("outboxLine")), QString());
+        QTRY_VERIFY(!_app->showing(QStringLiteral("syncBannerAttention")));
+    }
 };
 
 QTEST_MAIN(FloorTest)

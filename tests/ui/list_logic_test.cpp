@@ -362,6 +362,59 @@ private slots:
         QCOMPARE(reads.size(), 0);
     }
 
+    // A list that lost the server asks it again by itself: soon, then less often, up to
+    // its reload period; a change of network starts the tries over at the shortest; the
+    // first answer ends them. With a saved copy on show, and with nothing saved.
+    void aListThatLostTheServerFindsItAgainByItself_data()
+    {
+        QTest::addColumn<bool>("savedCopy");
+        QTest::newRow("saved copy under the notice") << true;
+        QTest::newRow("nothing saved, the offline panel") << false;
+    }
+    void aListThatLostTheServerFindsItAgainByItself()
+    {
+        QFETCH(bool, savedCopy);
+        auto fake = std::make_unique<FakeConnectivity>();
+        FakeConnectivity *connectivity = fake.get();
+        _engine = std::make_unique<SyncEngine>(*_cache, *_client, *_outbox, std::move(fake), 60s);
+        _engine->start();
+        auto list = controller();
+        list->setShown(true);
+        list->setRetryFirst(100);
+        list->setReloadEvery(500);
+        const QString live = _client->baseUrl();
+        if (savedCopy) {
+            reload(*list);
+            QVERIFY(!list->stale());
+            QVERIFY(!list->nextRetryIn());
+        }
+
+        _client->setBaseUrl(deadUrl());
+        reload(*list);
+        QCOMPARE(savedCopy ? list->stale() : list->errorKind() == AsyncListController::ErrorKind::Offline, true);
+        QCOMPARE(list->nextRetryIn(), std::optional<int>(100));
+        QList<int> waits;
+        QSignalSpy reads(list.get(), &AsyncListController::readingChanged);
+        while (waits.size() < 4) {
+            QVERIFY(reads.wait(5000));
+            if (!list->reading())
+                waits.append(list->nextRetryIn().value_or(-1));
+        }
+        QCOMPARE(waits, (QList<int>{200, 400, 500, 500}));
+
+        // The network changed (even to nothing): a try at once, and the waits start over.
+        connectivity->send({QStringLiteral("none")});
+        QTRY_COMPARE(list->nextRetryIn(), std::optional<int>(100));
+        QVERIFY(reads.size() > 8);
+
+        // Back: live without a tap, and no more tries.
+        _client->setBaseUrl(live);
+        QTRY_VERIFY(list->hasResult() && !list->stale());
+        QCOMPARE(list->errorKind(), AsyncListController::ErrorKind::None);
+        QVERIFY(!list->nextRetryIn());
+        QVERIFY(_engine->online());
+    }
+
     void aRefusedFirstLoadShowsTheServersMessage()
     {
         _server.script({{QStringLiteral("method"), myRuns}, {QStringLiteral("status"), 403},

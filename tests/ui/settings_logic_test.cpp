@@ -97,10 +97,120 @@ private slots:
         QVERIFY(!version->version.isEmpty());
     }
 
+    // A write stays its owner's on the same server however its address was typed, in
+    // files written before servers had one spelling too; another server's are held.
+    void writesFollowTheirServerByOrigin_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("now");
+        QTest::addColumn<bool>("same");
+        QTest::newRow("host case") << "https://Garage.Example" << "https://garage.example" << true;
+        QTest::newRow("scheme case") << "HTTPS://garage.example" << "https://garage.example" << true;
+        QTest::newRow("https default port") << "https://garage.example:443" << "https://garage.example" << true;
+        QTest::newRow("http default port") << "http://localhost:80" << "http://localhost" << true;
+        QTest::newRow("trailing slash") << "https://garage.example/" << "https://garage.example" << true;
+        QTest::newRow("localhost and 127.0.0.1") << "http://127.0.0.1:8000" << "http://localhost:8000" << true;
+        QTest::newRow("localhost and [::1]") << "http://localhost:8000/" << "http://[::1]:8000" << true;
+        QTest::newRow("another loopback address") << "http://127.0.0.2:8000" << "http://LOCALHOST:8000" << true;
+        QTest::newRow("another port") << "https://garage.example:8443" << "https://garage.example" << false;
+        QTest::newRow("another host") << "https://garage.example" << "https://garage2.example" << false;
+        QTest::newRow("another scheme") << "http://localhost:8000" << "https://localhost:8000" << false;
+        QTest::newRow("a name that only looks local") << "http://localhost.example:8000" << "http://localhost:8000" << false;
+    }
+    void writesFollowTheirServerByOrigin()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, now);
+        QFETCH(bool, same);
+        const QString tom = QStringLiteral("tom@garage.example");
+        _outbox->setOwner(OutboxOwner{tom, QStringLiteral("Tom Becker"), stored});
+        queue(QStringLiteral("Note"));
+        // Spelt as an earlier version kept it.
+        _db->db().execute(QStringLiteral("UPDATE outbox SET server = ?;"), {stored});
+
+        Outbox started(*_db);
+        started.setOwner(OutboxOwner{tom, QStringLiteral("Tom Becker"), now});
+        QCOMPARE(started.pendingCount(), same ? 1 : 0);
+        QCOMPARE(started.heldCount(), same ? 0 : 1);
+        if (same)
+            return;
+        const QList<Outbox::HeldGroup> held = started.held(5);
+        QCOMPARE(held.size(), 1);
+        QVERIFY(!held.first().sameServer);
+        const QVariantMap view = heldGroupView(held.first(), QStringLiteral("Tom Becker"));
+        QCOMPARE(view.value(QStringLiteral("heading")).toString(),
+                 QStringLiteral("Waiting for Tom Becker to sign in to %1").arg(held.first().owner->server));
+        QVERIFY(!view.value(QStringLiteral("canAdopt")).toBool());
+    }
+
+    // Each held group says whose writes they are and, when not this one, for which server,
+    // and what makes them go.
+    void heldGroupsNameThePersonAndTheServer()
+    {
+        const QString other = QStringLiteral("https://b.example");
+        const auto queueAs = [&](const QString &user, const QString &name, const QString &server) {
+            _outbox->setOwner(OutboxOwner{user, name, server});
+            queue(QStringLiteral("Note by ") + name);
+        };
+        queueAs(QStringLiteral("tom"), QStringLiteral("Tom Becker"), other);
+        queueAs(QStringLiteral("ann"), QStringLiteral("Ann Fischer"), other + QLatin1Char('/'));
+        queueAs(QStringLiteral("joe"), QStringLiteral("Joe Day"), QStringLiteral("https://a.example"));
+        _outbox->setOwner(OutboxOwner{QStringLiteral("eve"), QStringLiteral("Eve Gray"), QStringLiteral("https://A.example")});
+
+        QStringList seen;
+        for (const Outbox::HeldGroup &group : _outbox->held(5)) {
+            const QVariantMap view = heldGroupView(group, QStringLiteral("Eve Gray"));
+            seen.append(view.value(QStringLiteral("heading")).toString() + QLatin1Char('|') + view.value(QStringLiteral("note")).toString());
+        }
+        const QString elsewhere = QStringLiteral("These go when %1 signs in to that server on this device; they are never "
+                                                 "sent to the server this device uses now.");
+        QCOMPARE(seen, (QStringList{
+                           QStringLiteral("Waiting for Tom Becker to sign in to https://b.example|") + elsewhere.arg(QStringLiteral("Tom Becker")),
+                           QStringLiteral("Waiting for Ann Fischer to sign in to https://b.example|") + elsewhere.arg(QStringLiteral("Ann Fischer")),
+                           QStringLiteral("Waiting for Joe Day to sign in on this device|"),
+                       }));
+    }
+
+    // The sign-out warning counts waiting and refused writes and says what becomes of each.
+    void signOutWarning_data()
+    {
+        QTest::addColumn<int>("waiting");
+        QTest::addColumn<int>("refused");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QStringList>("says");
+        const QString waitingTitle = QStringLiteral("There is work waiting to send");
+        QTest::newRow("three waiting") << 3 << 0 << waitingTitle
+                                       << QStringList{QStringLiteral("3 changes have not reached the server. They are kept"),
+                                                      QStringLiteral("wiped, send them first.")};
+        QTest::newRow("one waiting") << 1 << 0 << waitingTitle
+                                     << QStringList{QStringLiteral("1 change has not reached the server. It is kept"),
+                                                    QStringLiteral("send it as their own.")};
+        QTest::newRow("one refused alone") << 0 << 1 << QStringLiteral("Some of your changes were refused")
+                                           << QStringList{QStringLiteral("1 change was refused by the server. It stays on this "
+                                                                         "device, unsent, until you sign in here again and send "
+                                                                         "it again or discard it."),
+                                                          QStringLiteral("deal with them first.")};
+        QTest::newRow("both") << 2 << 4 << waitingTitle
+                              << QStringList{QStringLiteral("2 changes have not reached the server."),
+                                             QStringLiteral("4 changes were refused by the server. They stay"),
+                                             QStringLiteral("deal with them first.")};
+    }
+    void signOutWarning()
+    {
+        QFETCH(int, waiting);
+        QFETCH(int, refused);
+        QFETCH(QString, title);
+        QFETCH(QStringList, says);
+        const QString text = signOutWarningText(waiting, refused);
+        QCOMPARE(signOutWarningTitle(waiting), title);
+        for (const QString &part : says)
+            QVERIFY2(text.contains(part), qPrintable(text));
+        QVERIFY2(!text.contains(QStringLiteral("(s)")), qPrintable(text));
+        QCOMPARE(text.contains(QStringLiteral("refused")), refused > 0);
+    }
+
     void warningAndRoles()
     {
-        QVERIFY(signOutWarningText(3).startsWith(QStringLiteral("3 change(s) have not reached the server. ")));
-        QVERIFY(signOutWarningText(3).endsWith(QStringLiteral("send them first.")));
         QCOMPARE(rolesLine({QStringLiteral("Technician"), QStringLiteral("Driver")}), QStringLiteral("Technician, Driver"));
         QCOMPARE(rolesLine({}), QString());
     }

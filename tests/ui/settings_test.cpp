@@ -165,7 +165,8 @@ private slots:
         QVERIFY(_shown.isEmpty());
     }
 
-    // Refused writes do not count as waiting: no question, and they stay for later.
+    // A refused write is not waiting, but it is not dealt with either: the sign-out asks,
+    // says what becomes of it, and it stays on the device for later.
     void onlyRefusedWrites()
     {
         startApp();
@@ -184,8 +185,13 @@ private slots:
         QTRY_VERIFY(!_app->showing(QStringLiteral("refusedDialogTitle")));
 
         pressSignOut();
+        QTRY_VERIFY(dialogShown());
+        QCOMPARE(textOf(QStringLiteral("signOutDialogTitle")), QStringLiteral("Some of your changes were refused"));
+        QVERIFY(textOf(QStringLiteral("signOutDialogText"))
+                    .startsWith(QStringLiteral("1 change was refused by the server. It stays on this device, unsent,")));
+        QTest::qWait(300); // the opening transition
+        _app->click(QStringLiteral("signOutAnyway"));
         QTRY_VERIFY(_app->showing(QStringLiteral("loginScreen")));
-        QVERIFY(!dialogShown());
         QCOMPARE(statusOfTheToken(), 401);
         // Kept, as the technician's: nobody signed in now lists it as their own.
         QCOMPARE(engine().failedOps().size(), 0);
@@ -218,7 +224,7 @@ private slots:
         pressSignOut();
         QTRY_VERIFY(dialogShown());
         QVERIFY(textOf(QStringLiteral("signOutDialogText"))
-                    .startsWith(QStringLiteral("3 change(s) have not reached the server.")));
+                    .startsWith(QStringLiteral("3 changes have not reached the server.")));
         QCOMPARE(textOf(QStringLiteral("signOutDialogTitle")), QStringLiteral("There is work waiting to send"));
         QTest::qWait(300); // the opening transition
         if (how == QLatin1String("stay"))

@@ -154,6 +154,17 @@ TitledPage {
                     Accessible.name: text
                 }
             }
+            Label {
+                objectName: "queueFault"
+                visible: text !== ""
+                width: parent.width
+                text: controller.queueFaultText
+                color: GarageTheme.refusalText
+                font.pixelSize: GarageTheme.bodySize
+                wrapMode: Text.Wrap
+                Accessible.role: Accessible.AlertMessage
+                Accessible.name: text
+            }
 
             // What each screen can show offline, and from when.
             Column {

@@ -49,11 +49,14 @@ QVariantMap heldGroupView(const Outbox::HeldGroup &group, const QString &signedI
     }
     QString heading;
     QString note;
+    // Writes go only with their own person's token to their own server, so the heading
+    // names both whenever the server is not this one.
     if (group.sameServer) {
         heading = tr("Waiting for %1 to sign in on this device").arg(name);
     } else {
-        heading = tr("Waiting to be sent to %1").arg(group.owner ? group.owner->server : QString());
-        note = tr("Queued by %1. They go when this device signs in to that server again; they are never sent to this one.")
+        heading = tr("Waiting for %1 to sign in to %2").arg(name, group.owner ? group.owner->server : tr("another server"));
+        note = tr("These go when %1 signs in to that server on this device; they are never sent to the server this device "
+                  "uses now.")
                    .arg(name);
     }
     return {{QStringLiteral("heading"), heading},
@@ -77,14 +80,35 @@ QString savedCopyText(const std::optional<QDateTime> &savedAt, const QDateTime &
     return QCoreApplication::translate("SettingsScreen", "Saved %1").arg(when);
 }
 
-QString signOutWarningText(int pendingCount)
+QString signOutWarningText(int pendingCount, int refusedCount)
 {
-    return QCoreApplication::translate("SettingsScreen",
-                                       "%1 change(s) have not reached the server. They are kept on this device and "
-                                       "will be sent when you sign in here again, or when a colleague signed in here "
-                                       "chooses to send them as their own — but if this tablet is being handed back "
-                                       "or wiped, send them first.")
-        .arg(pendingCount);
+    const auto tr = [](const char *text) { return QCoreApplication::translate("SettingsScreen", text); };
+    QStringList parts;
+    if (pendingCount == 1) {
+        parts << tr("1 change has not reached the server. It is kept on this device and will be sent when you sign in "
+                    "here again, or when a colleague signed in here chooses to send it as their own.");
+    } else if (pendingCount > 1) {
+        parts << tr("%1 changes have not reached the server. They are kept on this device and will be sent when you "
+                    "sign in here again, or when a colleague signed in here chooses to send them as their own.")
+                     .arg(pendingCount);
+    }
+    if (refusedCount == 1) {
+        parts << tr("1 change was refused by the server. It stays on this device, unsent, until you sign in here "
+                    "again and send it again or discard it.");
+    } else if (refusedCount > 1) {
+        parts << tr("%1 changes were refused by the server. They stay on this device, unsent, until you sign in here "
+                    "again and send them again or discard them.")
+                     .arg(refusedCount);
+    }
+    parts << (refusedCount > 0 ? tr("If this tablet is being handed back or wiped, deal with them first.")
+                               : tr("If this tablet is being handed back or wiped, send them first."));
+    return parts.join(QLatin1Char(' '));
+}
+
+QString signOutWarningTitle(int pendingCount)
+{
+    return pendingCount > 0 ? QCoreApplication::translate("SettingsScreen", "There is work waiting to send")
+                            : QCoreApplication::translate("SettingsScreen", "Some of your changes were refused");
 }
 
 namespace {

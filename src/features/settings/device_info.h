@@ -37,8 +37,11 @@ struct AppVersion
 // 2026-12-15 17:02" before, "Not saved yet" without one.
 [[nodiscard]] QString savedCopyText(const std::optional<QDateTime> &savedAt, const QDateTime &now);
 
-// The sign-out warning's text for this many writes still waiting.
-[[nodiscard]] QString signOutWarningText(int pendingCount);
+// The sign-out warning for this many of the user's writes still waiting and refused:
+// what each becomes once the device is signed out.
+[[nodiscard]] QString signOutWarningText(int pendingCount, int refusedCount = 0);
+// Its title: waiting work first, as that is what a sign-out holds back.
+[[nodiscard]] QString signOutWarningTitle(int pendingCount);
 
 // On Windows the program file's version resource; elsewhere the version built in.
 [[nodiscard]] QCoro::Task<std::optional<AppVersion>> applicationVersion();

@@ -1,5 +1,8 @@
 #include "features/settings/settings_controller.h"
 
+#include "data/db/local_db.h"
+#include "shared/widgets/sync_banner.h"
+
 #include "app/navigation.h"
 #include "app/qml_task.h"
 #include "core/network/api_error.h"
@@ -74,8 +77,10 @@ QString SettingsController::envLabel() const
 void SettingsController::_engineChanged()
 {
     const bool online = _services ? _services->sync().online() : true;
-    if (online != _online) {
+    const QString fault = _services ? ::queueFaultText(_services->sync().queueFault(), LocalDb::folder()) : QString();
+    if (online != _online || fault != _queueFaultText) {
         _online = online;
+        _queueFaultText = fault;
         emit onlineChanged();
     }
     _reloadLater();
@@ -233,11 +238,13 @@ QCoro::Task<> signOutDevice(QPointer<QQuickItem> screen, QPointer<Services> serv
     SecureStore &store = services->store();
     const QPointer<BriefMessages> messages = messageHostOf(screen);
 
-    if (const int pending = engine->pendingCountForWarning(); pending > 0) {
+    // Refused writes count as much as waiting ones: they stay on the device, unsent.
+    if (engine->pendingCountForWarning() > 0 || engine->outbox().failedCount() > 0) {
         // Counted again as the dialog is built, in case a drain ran since the press.
+        const int pending = engine->pendingCountForWarning();
         Confirmation question{QStringLiteral("signOut"),
-                              QCoreApplication::translate("SettingsScreen", "There is work waiting to send"),
-                              signOutWarningText(engine->pendingCountForWarning()),
+                              signOutWarningTitle(pending),
+                              signOutWarningText(pending, engine->outbox().failedCount()),
                               QCoreApplication::translate("SettingsScreen", "Sign out anyway"),
                               QCoreApplication::translate("SettingsScreen", "Stay"), QStringLiteral("signOutAnyway"),
                               QStringLiteral("signOutStay")};

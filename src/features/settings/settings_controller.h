@@ -28,6 +28,8 @@ class SettingsController : public QObject
     Q_PROPERTY(QString envLabel READ envLabel NOTIFY servicesChanged)
     Q_PROPERTY(QString versionText READ versionText NOTIFY versionChanged)
     Q_PROPERTY(bool online READ online NOTIFY onlineChanged)
+    // Why the device cannot work through its queue, with what to do; empty while it can.
+    Q_PROPERTY(QString queueFaultText READ queueFaultText NOTIFY onlineChanged)
     Q_PROPERTY(OutboxRows *outbox READ outbox CONSTANT)
     // The writes of others, or for another server, one map per owner: "heading", "note",
     // "ownerId", "ownerName", "canAdopt", "adoptText", "rows" (maps of "id", "label",
@@ -49,6 +51,7 @@ public:
     [[nodiscard]] QString envLabel() const;
     [[nodiscard]] QString versionText() const { return versionLine(_version); }
     [[nodiscard]] bool online() const { return _online; }
+    [[nodiscard]] QString queueFaultText() const { return _queueFaultText; }
     [[nodiscard]] OutboxRows *outbox() { return &_outbox; }
     [[nodiscard]] QVariantList heldGroups() const { return _held; }
     [[nodiscard]] QVariantList savedCopies() const { return _savedCopies; }
@@ -91,6 +94,7 @@ private:
     OutboxRows _outbox;
     std::optional<AppVersion> _version;
     bool _online = true;
+    QString _queueFaultText;
     bool _reloadQueued = false;
     QVariantList _held;
     QVariantList _savedCopies;

@@ -43,6 +43,8 @@ AsyncListController::AsyncListController(QObject *parent)
 {
     _every.setInterval(defaultReloadEvery);
     connect(&_every, &QTimer::timeout, this, &AsyncListController::_reloadByItself);
+    _lostRetry.setSingleShot(true);
+    connect(&_lostRetry, &QTimer::timeout, this, &AsyncListController::_reloadByItself);
 }
 
 void AsyncListController::setServices(Services *services)
@@ -71,6 +73,7 @@ void AsyncListController::_watch(SyncEngine *engine)
         _wasOnline = engine->online();
         connect(engine, &SyncEngine::changed, this, &AsyncListController::_engineChanged);
         connect(engine, &SyncEngine::writesSent, this, &AsyncListController::_reloadByItself);
+        connect(engine, &SyncEngine::connectivityChanged, this, &AsyncListController::_tryAgainNow);
     }
     _updateTimer();
 }
@@ -79,10 +82,13 @@ void AsyncListController::_engineChanged()
 {
     const bool online = _watched && _watched->online();
     const bool foundAgain = online && !_wasOnline;
+    const bool lost = !online && _wasOnline;
     _wasOnline = online;
     _updateTimer();
     if (foundAgain)
         _reloadByItself();
+    else if (lost)
+        _followUp();
 }
 
 void AsyncListController::setShown(bool shown)
@@ -92,6 +98,63 @@ void AsyncListController::setShown(bool shown)
     _shown = shown;
     emit shownChanged();
     _updateTimer();
+    // Its tries were held while nobody could see it; whoever looks now sees the server's
+    // answer as soon as there is one.
+    if (_shown && _serverLost() && !_lostRetry.isActive())
+        _tryAgainNow();
+}
+
+void AsyncListController::setRetryFirst(int ms)
+{
+    if (ms <= 0 || ms == _retryFirst)
+        return;
+    _retryFirst = ms;
+    if (!_lostRetry.isActive())
+        _retryDelay = ms;
+    emit retryFirstChanged();
+}
+
+std::optional<int> AsyncListController::nextRetryIn() const
+{
+    if (!_lostRetry.isActive())
+        return std::nullopt;
+    return _lostRetry.interval();
+}
+
+bool AsyncListController::_serverLost() const
+{
+    // Also a live copy once the engine lost the server on another read: nothing else
+    // would read this list again until something found the server.
+    if (_watched && !_watched->online() && (_hasResult || _errorKind != ErrorKind::None))
+        return true;
+    return _hasResult ? _stale : _errorKind == ErrorKind::Offline;
+}
+
+void AsyncListController::_followUp()
+{
+    if (!_serverLost()) {
+        _lostRetry.stop();
+        _retryDelay = _retryFirst;
+        return;
+    }
+    if (_lostRetry.isActive())
+        return;
+    _lostRetry.start(_retryDelay);
+    _retryDelay = std::min(_retryDelay * 2, std::max(_retryFirst, _every.interval()));
+}
+
+void AsyncListController::_tryAgainNow()
+{
+    // A change of network is the likeliest moment for the server to be back: from here
+    // the tries start over at their shortest.
+    if (!_serverLost())
+        return;
+    _lostRetry.stop();
+    _retryDelay = _retryFirst;
+    if (_shown && _reads == 0)
+        _reloadByItself();
+    else
+        _followUp();
 }
 
 void AsyncListController::setReloadEvery(int ms)
@@ -230,6 +293,7 @@ QCoro::Task<> AsyncListController::reload()
         _errorMessage.clear();
         _loading = false;
         emit changed();
+        _followUp();
     } catch (const ApiError &failure) {
         if (!self)
             co_return;
@@ -238,6 +302,7 @@ QCoro::Task<> AsyncListController::reload()
         _errorMessage = failure.message();
         _loading = false;
         emit changed();
+        _followUp();
     } catch (const std::exception &failure) {
         // Not the server's doing, but a spinner that never ends tells the user nothing,
         // and the debug log is not where anybody looks.

@@ -51,6 +51,8 @@ public:
         QString label;
         QString queuedAt;
         std::optional<QString> error;
+        // Sent again and not answered yet.
+        bool sending = false;
     };
 
     explicit RefusedTiles(std::vector<Tile> tiles, QObject *parent = nullptr);
@@ -61,8 +63,14 @@ public:
 
     // Takes the write with this id off the list; the ids of those left.
     QStringList remove(const QString &id);
+    // The write was sent again and its answer is awaited.
+    void sending(const QString &id);
+    // The write was refused again: it stays, with the server's new reason.
+    void refusedAgain(const QString &id, const QString &reason);
 
 private:
+    [[nodiscard]] int _rowOf(const QString &id) const;
+
     std::vector<Tile> _tiles;
 };
 
