@@ -1,6 +1,6 @@
 #include "features/settings/device_info.h"
 
-#include "shared/widgets/refused_writes.h"
+#include "shared/widgets/write_words.h"
 
 #include "core/config/build_info.h"
 
@@ -34,7 +34,7 @@ QString rolesLine(const QStringList &roles)
     return roles.join(QStringLiteral(", "));
 }
 
-QVariantMap heldGroupView(const Outbox::HeldGroup &group, const QString &signedIn)
+QVariantMap heldGroupView(const Outbox::HeldGroup &group, const QString &signedIn, const QDateTime &now)
 {
     const auto tr = [](const char *text) { return QCoreApplication::translate("SettingsScreen", text); };
     const QString name = group.owner ? group.owner->name : tr("Someone signed in earlier");
@@ -44,7 +44,7 @@ QVariantMap heldGroupView(const Outbox::HeldGroup &group, const QString &signedI
         rows.append(QVariantMap{{QStringLiteral("id"), op.id},
                                 {QStringLiteral("label"), op.label},
                                 {QStringLiteral("detail"), refused ? tr("Refused: %1").arg(op.error.value_or(QString()))
-                                                                   : queuedAtText(op.createdAt)},
+                                                                   : queuedWhen(op.createdAt, now)},
                                 {QStringLiteral("refused"), refused}});
     }
     QString heading;
@@ -67,24 +67,45 @@ QVariantMap heldGroupView(const Outbox::HeldGroup &group, const QString &signedI
             {QStringLiteral("more"), group.count - int(group.first.size())}};
 }
 
+QString outboxSummary(const OutboxCounts &counts)
+{
+    const auto tr = [](const char *text) { return QCoreApplication::translate("SettingsScreen", text); };
+    const int total = counts.waiting + counts.refused + counts.heldForPeople + counts.heldForServers;
+    if (total == 0)
+        return counts.anyDiscarded ? tr("Nothing is waiting to send.") : tr("Everything this device did has been sent.");
+    QStringList parts;
+    if (counts.waiting > 0)
+        parts.append(tr("%1 of yours waiting to send").arg(counts.waiting));
+    if (counts.refused > 0)
+        parts.append(tr("%1 of yours refused by the server").arg(counts.refused));
+    if (counts.heldForPeople > 0)
+        parts.append(tr("%1 held for other people").arg(counts.heldForPeople));
+    if (counts.heldForServers > 0)
+        parts.append(tr("%1 held for another server").arg(counts.heldForServers));
+    return tr("%1 not sent: %2.").arg(WriteWords::changes(total), parts.join(QStringLiteral(" · ")));
+}
+
+QString queuedWhen(const QDateTime &createdAt, const QDateTime &now)
+{
+    return WriteWords::when(createdAt, now);
+}
+
 QString savedCopyText(const std::optional<QDateTime> &savedAt, const QDateTime &now)
 {
     if (!savedAt)
         return QCoreApplication::translate("SettingsScreen", "Not saved yet");
-    const QDateTime local = savedAt->toLocalTime();
-    const QString when = local.date() == now.toLocalTime().date() ? local.toString(QStringLiteral("HH:mm"))
-                                                                   : local.toString(QStringLiteral("yyyy-MM-dd HH:mm"));
-    return QCoreApplication::translate("SettingsScreen", "Saved %1").arg(when);
+    return QCoreApplication::translate("SettingsScreen", "Saved %1").arg(WriteWords::when(*savedAt, now));
 }
 
 QString signOutWarningText(int pendingCount)
 {
     return QCoreApplication::translate("SettingsScreen",
-                                       "%1 change(s) have not reached the server. They are kept on this device and "
+                                       "%1 not reached the server. They are kept on this device and "
                                        "will be sent when you sign in here again, or when a colleague signed in here "
                                        "chooses to send them as their own — but if this tablet is being handed back "
                                        "or wiped, send them first.")
-        .arg(pendingCount);
+        .arg(pendingCount == 1 ? QCoreApplication::translate("SettingsScreen", "1 change has")
+                               : QCoreApplication::translate("SettingsScreen", "%1 changes have").arg(pendingCount));
 }
 
 namespace {

@@ -7,9 +7,11 @@
 #include "core/storage/secure_store.h"
 #include "data/sync/sync_engine.h"
 #include "shared/widgets/brief_messages.h"
+#include "shared/widgets/clock.h"
 #include "shared/widgets/confirm.h"
 #include "shared/widgets/refused_writes.h"
 #include "shared/widgets/send_write.h"
+#include "shared/widgets/write_words.h"
 
 #include <QCoro/QCoroSignal>
 #include <QCoreApplication>
@@ -21,6 +23,27 @@ SettingsController::SettingsController(QObject *parent)
     : QObject(parent)
 {
     Guard::run(_readVersion());
+    connect(&Clock::instance(), &Clock::moved, this, &SettingsController::_clockMoved);
+    _outbox.setNow(Clock::instance().now());
+    _summarise();
+}
+
+void SettingsController::_clockMoved()
+{
+    _outbox.setNow(Clock::instance().now());
+    // Each compares and tells only what changed: once a day, at most, for these.
+    _readHeld();
+    _readSavedCopies();
+}
+
+void SettingsController::_summarise()
+{
+    const QString summary = outboxSummary({_outbox.pendingCount(), _outbox.failedCount(), _heldForPeople, _heldForServers,
+                                           _outbox.anyDiscarded()});
+    if (summary == _summary)
+        return;
+    _summary = summary;
+    emit summaryChanged();
 }
 
 void SettingsController::setServices(Services *services)
@@ -95,16 +118,25 @@ void SettingsController::_reloadLater()
             _outbox.reload(_services->sync().pendingCount(), _services->sync().failedCount());
         else
             _outbox.reload();
+        _summarise();
     });
 }
 
 void SettingsController::_readHeld()
 {
     QVariantList held;
+    int forPeople = 0;
+    int forServers = 0;
     if (_services) {
-        for (const Outbox::HeldGroup &group : _services->sync().outbox().held(heldListed))
-            held.append(heldGroupView(group, _services->displayName()));
+        const QDateTime now = Clock::instance().now();
+        for (const Outbox::HeldGroup &group : _services->sync().outbox().held(heldListed)) {
+            held.append(heldGroupView(group, _services->displayName(), now));
+            (group.sameServer ? forPeople : forServers) += group.count;
+        }
     }
+    _heldForPeople = forPeople;
+    _heldForServers = forServers;
+    _summarise();
     if (held == _held)
         return;
     _held = std::move(held);
@@ -115,7 +147,7 @@ void SettingsController::_readSavedCopies()
 {
     QVariantList copies;
     if (_services && _services->session()) {
-        const QDateTime now = QDateTime::currentDateTime();
+        const QDateTime now = Clock::instance().now();
         for (const Destination &destination : visibleDestinations(*_services->session())) {
             if (destination.method.isEmpty())
                 continue;
@@ -181,9 +213,11 @@ QCoro::Task<> adopt(QPointer<QQuickItem> screen, QPointer<Services> services, QS
     const QString me = services->displayName();
     // Built before the co_await: g++ 12 mishandles temporaries in an expression that holds one.
     Confirmation question{QStringLiteral("adoptHeld"), tr("Send %1's changes as yours?").arg(ownerName),
-                          tr("The server will record these %1 change(s) as made by %2, not by %3. Send them only if %3 "
-                             "will not sign in on this tablet again.")
-                              .arg(count)
+                          (count == 1 ? tr("The server will record this change as made by %1, not by %2. Send it "
+                                           "only if %2 will not sign in on this tablet again.")
+                                      : tr("The server will record these %3 as made by %1, not by %2. Send them only "
+                                           "if %2 will not sign in on this tablet again.")
+                                            .arg(QStringLiteral("%1"), QStringLiteral("%2"), WriteWords::changes(count)))
                               .arg(me, ownerName),
                           tr("Send as %1").arg(me), tr("Cancel"), {}, {}};
     const bool consent = co_await askToConfirm(screen, std::move(question));
