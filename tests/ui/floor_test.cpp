@@ -274,9 +274,11 @@ private slots:
         QCOMPARE(_app->find(QStringLiteral("askDialogProblem"))->property("text").toString(),
                  QStringLiteral("The note is empty. Write what the advisor needs to know."));
         QTest::qWait(300); // time for a wrongly closing dialog's exit transition and a write
-        QVERIFY(_app->showing(QStringLiteral("askDialogAccept")));
+        const QPointer<QQuickItem> accept = _app->find(QStringLiteral("askDialogAccept"));
+        QVERIFY(AppHarness::shown(accept));
         _app->click(_app->find(QStringLiteral("askDialogCancel")));
-        QTRY_VERIFY(!_app->showing(QStringLiteral("askDialogAccept")));
+        // Closed once its exit transition has ended: until then it takes every click.
+        QTRY_VERIFY(!accept || !accept->isVisible());
         answer(part(job, QStringLiteral("addNote")), QStringLiteral("  Rear pads low "));
         QTRY_COMPARE(writes().size(), 4);
         const QStringList sent = writes();

@@ -355,7 +355,8 @@ private slots:
         pressSignOut();
         QTRY_VERIFY(_app->showing(QStringLiteral("loginScreen")));
         signIn(QStringLiteral("tech@wrenhaven.demo"));
-        QTRY_COMPARE_WITH_TIMEOUT(_demo.writes().size(), 4, 10'000);
+        // The driver's refused run, the driver's run, the technician's three notes.
+        QTRY_COMPARE_WITH_TIMEOUT(_demo.writes().size(), 5, 10'000);
         QCOMPARE(credited(), (QStringList{QStringLiteral("driver@wrenhaven.demo run"), QStringLiteral("tech@wrenhaven.demo first"),
                                           QStringLiteral("tech@wrenhaven.demo second"), QStringLiteral("tech@wrenhaven.demo third")}));
         QCOMPARE(engine().outbox().heldCount(), 0);
