@@ -219,7 +219,8 @@ private slots:
         pressSignOut();
         QTRY_VERIFY(dialogShown());
         QVERIFY(textOf(QStringLiteral("signOutDialogText"))
-                    .startsWith(QStringLiteral("3 changes have not reached the server.")));
+                    .startsWith(QStringLiteral("3 changes have not reached the server: Note · JOB-0001, Note · JOB-0001 "
+                                               "and Note · JOB-0001. They are kept")));
         QCOMPARE(textOf(QStringLiteral("signOutDialogTitle")), QStringLiteral("There is work waiting to send"));
         QTest::qWait(300); // the opening transition
         if (how == QLatin1String("stay"))

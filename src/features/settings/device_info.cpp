@@ -97,15 +97,26 @@ QString savedCopyText(const std::optional<QDateTime> &savedAt, const QDateTime &
     return QCoreApplication::translate("SettingsScreen", "Saved %1").arg(WriteWords::when(*savedAt, now));
 }
 
-QString signOutWarningText(int pendingCount)
+QString signOutWarningText(int pendingCount, const QStringList &firstLabels)
 {
+    const auto tr = [](const char *text) { return QCoreApplication::translate("SettingsScreen", text); };
+    // The writes by name, so nobody signs out wondering which ones they are.
+    QString names;
+    if (!firstLabels.isEmpty()) {
+        QStringList named = firstLabels.mid(0, pendingCount);
+        const int more = pendingCount - int(named.size());
+        if (more > 0)
+            named.append(tr("%1 more").arg(more));
+        const QString last = named.takeLast();
+        names = named.isEmpty() ? last : tr("%1 and %2").arg(named.join(QStringLiteral(", ")), last);
+    }
+    const QString count = pendingCount == 1 ? tr("1 change has") : tr("%1 changes have").arg(pendingCount);
     return QCoreApplication::translate("SettingsScreen",
-                                       "%1 not reached the server. They are kept on this device and "
+                                       "%1 not reached the server%2. They are kept on this device and "
                                        "will be sent when you sign in here again, or when a colleague signed in here "
                                        "chooses to send them as their own — but if this tablet is being handed back "
                                        "or wiped, send them first.")
-        .arg(pendingCount == 1 ? QCoreApplication::translate("SettingsScreen", "1 change has")
-                               : QCoreApplication::translate("SettingsScreen", "%1 changes have").arg(pendingCount));
+        .arg(count, names.isEmpty() ? QString() : QStringLiteral(": ") + names);
 }
 
 namespace {

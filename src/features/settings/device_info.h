@@ -56,8 +56,9 @@ struct OutboxCounts
 // else the date and time (WriteWords::when).
 [[nodiscard]] QString queuedWhen(const QDateTime &createdAt, const QDateTime &now);
 
-// The sign-out warning's text for this many writes still waiting.
-[[nodiscard]] QString signOutWarningText(int pendingCount);
+// The sign-out warning's text for this many writes still waiting, naming the first of
+// them by their labels ("…: Delivered · EK15 RTY, Start · Brake fluid change and 4 more.").
+[[nodiscard]] QString signOutWarningText(int pendingCount, const QStringList &firstLabels = {});
 
 // On Windows the program file's version resource; elsewhere the version built in.
 [[nodiscard]] QCoro::Task<std::optional<AppVersion>> applicationVersion();

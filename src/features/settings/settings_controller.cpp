@@ -19,6 +19,8 @@
 #include <QQuickWindow>
 #include <QTimer>
 
+#include <limits>
+
 SettingsController::SettingsController(QObject *parent)
     : QObject(parent)
 {
@@ -258,6 +260,11 @@ QCoro::QmlTask SettingsController::signOut(QQuickItem *screen)
     return toQml(signOutDevice(screen, _services));
 }
 
+namespace {
+// How many waiting writes the sign-out warning names; the rest are counted.
+constexpr int signOutNamed = 3;
+} // namespace
+
 QCoro::Task<> signOutDevice(QPointer<QQuickItem> screen, QPointer<Services> services)
 {
     if (!services)
@@ -268,10 +275,14 @@ QCoro::Task<> signOutDevice(QPointer<QQuickItem> screen, QPointer<Services> serv
     const QPointer<BriefMessages> messages = messageHostOf(screen);
 
     if (const int pending = engine->pendingCountForWarning(); pending > 0) {
-        // Counted again as the dialog is built, in case a drain ran since the press.
+        // Counted again as the dialog is built, in case a drain ran since the press; the
+        // first few are named as everywhere else.
+        QStringList firstLabels;
+        for (const Outbox::Listed &listed : engine->outbox().listFrom(Outbox::State::pending, std::numeric_limits<qint64>::min(), signOutNamed))
+            firstLabels.append(listed.op.label);
         Confirmation question{QStringLiteral("signOut"),
                               QCoreApplication::translate("SettingsScreen", "There is work waiting to send"),
-                              signOutWarningText(engine->pendingCountForWarning()),
+                              signOutWarningText(engine->pendingCountForWarning(), firstLabels),
                               QCoreApplication::translate("SettingsScreen", "Sign out anyway"),
                               QCoreApplication::translate("SettingsScreen", "Stay"), QStringLiteral("signOutAnyway"),
                               QStringLiteral("signOutStay")};
