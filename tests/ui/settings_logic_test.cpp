@@ -107,13 +107,10 @@ private slots:
         const QStringList labels{QStringLiteral("Delivered · EK15 RTY"), QStringLiteral("Start · Brake fluid change"),
                                  QStringLiteral("Note on MA70 TRS · “Rear pads low”")};
         QVERIFY(signOutWarningText(1, labels.mid(0, 1))
-                    .startsWith(QStringLiteral("1 change has not reached the server: Delivered · EK15 RTY. They ")));
-        QVERIFY(signOutWarningText(2, labels.mid(0, 2))
-                    .startsWith(QStringLiteral("2 changes have not reached the server: Delivered · EK15 RTY and Start · "
-                                               "Brake fluid change. They ")));
+                    .startsWith(QStringLiteral("1 change has not reached the server:\n• Delivered · EK15 RTY\nThey ")));
         QVERIFY(signOutWarningText(7, labels)
-                    .startsWith(QStringLiteral("7 changes have not reached the server: Delivered · EK15 RTY, Start · Brake "
-                                               "fluid change, Note on MA70 TRS · “Rear pads low” and 4 more. They ")));
+                    .startsWith(QStringLiteral("7 changes have not reached the server:\n• Delivered · EK15 RTY\n• Start · "
+                                               "Brake fluid change\n• Note on MA70 TRS · “Rear pads low”\nand 4 more\nThey ")));
         QVERIFY(signOutWarningText(3).endsWith(QStringLiteral("send them first.")));
         QCOMPARE(rolesLine({QStringLiteral("Technician"), QStringLiteral("Driver")}), QStringLiteral("Technician, Driver"));
         QCOMPARE(rolesLine({}), QString());

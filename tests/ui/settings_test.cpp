@@ -162,7 +162,7 @@ private slots:
         QTRY_VERIFY(_app->showing(QStringLiteral("loginScreen")));
         QVERIFY(!dialogShown());
         QCOMPARE(statusOfTheToken(), 401);
-        QVERIFY(_shown.isEmpty());
+        QVERIFY2(_shown.isEmpty(), qPrintable(AppHarness::textsOf(_shown).join(QStringLiteral(" | "))));
     }
 
     // Refused writes do not count as waiting: no question, and they stay for later.
@@ -219,8 +219,8 @@ private slots:
         pressSignOut();
         QTRY_VERIFY(dialogShown());
         QVERIFY(textOf(QStringLiteral("signOutDialogText"))
-                    .startsWith(QStringLiteral("3 changes have not reached the server: Note · JOB-0001, Note · JOB-0001 "
-                                               "and Note · JOB-0001. They are kept")));
+                    .startsWith(QStringLiteral("3 changes have not reached the server:\n• Note · JOB-0001\n• Note · "
+                                               "JOB-0001\n• Note · JOB-0001\nThey are kept")));
         QCOMPARE(textOf(QStringLiteral("signOutDialogTitle")), QStringLiteral("There is work waiting to send"));
         QTest::qWait(300); // the opening transition
         if (how == QLatin1String("stay"))

@@ -100,23 +100,23 @@ QString savedCopyText(const std::optional<QDateTime> &savedAt, const QDateTime &
 QString signOutWarningText(int pendingCount, const QStringList &firstLabels)
 {
     const auto tr = [](const char *text) { return QCoreApplication::translate("SettingsScreen", text); };
-    // The writes by name, so nobody signs out wondering which ones they are.
-    QString names;
+    // The writes by name, one a line, so nobody signs out wondering which ones they are.
+    QString names = QStringLiteral(". ");
     if (!firstLabels.isEmpty()) {
-        QStringList named = firstLabels.mid(0, pendingCount);
-        const int more = pendingCount - int(named.size());
-        if (more > 0)
-            named.append(tr("%1 more").arg(more));
-        const QString last = named.takeLast();
-        names = named.isEmpty() ? last : tr("%1 and %2").arg(named.join(QStringLiteral(", ")), last);
+        QStringList lines{QString()};
+        for (const QString &label : firstLabels.mid(0, pendingCount))
+            lines.append(QStringLiteral("• ") + label);
+        if (const int more = pendingCount - int(firstLabels.mid(0, pendingCount).size()); more > 0)
+            lines.append(tr("and %1 more").arg(more));
+        names = QLatin1Char(':') + lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
     }
     const QString count = pendingCount == 1 ? tr("1 change has") : tr("%1 changes have").arg(pendingCount);
     return QCoreApplication::translate("SettingsScreen",
-                                       "%1 not reached the server%2. They are kept on this device and "
+                                       "%1 not reached the server%2They are kept on this device and "
                                        "will be sent when you sign in here again, or when a colleague signed in here "
                                        "chooses to send them as their own — but if this tablet is being handed back "
                                        "or wiped, send them first.")
-        .arg(count, names.isEmpty() ? QString() : QStringLiteral(": ") + names);
+        .arg(count, names);
 }
 
 namespace {

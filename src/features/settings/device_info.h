@@ -57,7 +57,7 @@ struct OutboxCounts
 [[nodiscard]] QString queuedWhen(const QDateTime &createdAt, const QDateTime &now);
 
 // The sign-out warning's text for this many writes still waiting, naming the first of
-// them by their labels ("…: Delivered · EK15 RTY, Start · Brake fluid change and 4 more.").
+// them by their labels, one a line ("• Delivered · EK15 RTY"), and counting the rest.
 [[nodiscard]] QString signOutWarningText(int pendingCount, const QStringList &firstLabels = {});
 
 // On Windows the program file's version resource; elsewhere the version built in.
