@@ -278,7 +278,9 @@ QCoro::Task<> signOutDevice(QPointer<QQuickItem> screen, QPointer<Services> serv
         // Counted again as the dialog is built, in case a drain ran since the press; the
         // first few are named as everywhere else.
         QStringList firstLabels;
-        for (const Outbox::Listed &listed : engine->outbox().listFrom(Outbox::State::pending, std::numeric_limits<qint64>::min(), signOutNamed))
+        const QList<Outbox::Listed> first
+            = engine->outbox().listFrom(Outbox::State::pending, std::numeric_limits<qint64>::min(), signOutNamed);
+        for (const Outbox::Listed &listed : first)
             firstLabels.append(listed.op.label);
         Confirmation question{QStringLiteral("signOut"),
                               QCoreApplication::translate("SettingsScreen", "There is work waiting to send"),
