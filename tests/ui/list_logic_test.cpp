@@ -4,6 +4,7 @@
 #include "data/sync/outbox.h"
 #include "data/sync/sync_engine.h"
 #include "shared/widgets/async_list_controller.h"
+#include "shared/widgets/clock.h"
 #include "shared/widgets/list_parse.h"
 #include "shared/widgets/record_list_model.h"
 #include "shared/widgets/stale_notice.h"
@@ -194,6 +195,20 @@ private slots:
         QCOMPARE(StaleNotice::age(now.addSecs(-elapsed), now), age);
         QCOMPARE(StaleNotice::sentence(now.addSecs(-elapsed), now),
                  QStringLiteral("Showing what this device last saw, %1. It is not live.").arg(age));
+    }
+
+    // The clock tells its listeners when it has moved on by a minute or more (a test's
+    // lead, a wake), and its "now" runs that far ahead from then on.
+    void theClockTellsWhenItMoves()
+    {
+        Clock &clock = Clock::instance();
+        QSignalSpy moved(&clock, &Clock::moved);
+        clock.setAhead(3600);
+        QCOMPARE(moved.count(), 1);
+        QVERIFY(qAbs(QDateTime::currentDateTime().secsTo(clock.now()) - 3600) <= 5);
+        clock.setAhead(0);
+        QCOMPARE(moved.count(), 2);
+        QVERIFY(qAbs(QDateTime::currentDateTime().secsTo(clock.now())) <= 5);
     }
 
     void eachScreenReadsItsAnswer_data()

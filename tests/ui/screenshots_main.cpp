@@ -15,6 +15,8 @@
 #include "support/demo_server.h"
 #include "recording_server.h"
 #include "shared/widgets/brief_messages.h"
+#include "shared/widgets/clock.h"
+#include "features/technician/job_card.h"
 #include "shared/widgets/send_write.h"
 #include "ui_environment.h"
 
@@ -561,7 +563,7 @@ bool shootDevice(const QString &folder, const QString &suffix)
     const auto note = [&](const QString &job, const QString &text) {
         Guard::run(sendAndForget(screen, &services, QStringLiteral("wrenhaven.garage_core.technician.add_note"),
                                  {{QStringLiteral("job_card"), job}, {QStringLiteral("note"), text}},
-                                 QStringLiteral("Note · ") + job, QStringLiteral("note")));
+                                 JobCard::noteLabel({{QStringLiteral("plate_number"), job}}, text), QStringLiteral("note")));
         QTest::qWait(150);
     };
     const auto both = [&](const QString &name, const QString &ready) {
@@ -585,7 +587,7 @@ bool shootDevice(const QString &folder, const QString &suffix)
         return done;
     };
 
-    if (!both(QStringLiteral("device-empty"), QStringLiteral("allSent")))
+    if (!both(QStringLiteral("device-empty"), QStringLiteral("outboxSummary")))
         return false;
     note(QStringLiteral("JOB-0099"), QStringLiteral("Customer called back"));
     if (!settled(0, 1))
@@ -643,6 +645,28 @@ bool shootDevice(const QString &folder, const QString &suffix)
     Guard::run(services.sync().drain());
     if (!settled(0, 1))
         return false;
+    // And one of hers waiting: the summary counts all three kinds.
+    server.answerWith(503, {});
+    note(QStringLiteral("JOB-0007"), QStringLiteral("Customer wants the old brake pads back in the boot"));
+    if (!settled(1, 1))
+        return false;
+    // The summary at the top of the picture, the lists under it.
+    const auto summaryOnTop = [&] {
+        QQuickItem *list = app.find(QStringLiteral("deviceList"));
+        QQuickItem *summary = app.find(QStringLiteral("outboxSummary"));
+        QMetaObject::invokeMethod(list, "positionViewAtBeginning");
+        QTest::qWait(100);
+        const qreal y = summary->mapToItem(list, QPointF()).y();
+        list->setProperty("contentY", list->property("contentY").toReal() + y - 16);
+    };
+    for (int width : {600, 1200}) {
+        app.window()->resize(width, width == 600 ? 900 : 800);
+        QTest::qWait(150);
+        summaryOnTop();
+        if (!shoot(app, QStringLiteral("outboxSummary"),
+                   QDir(folder).filePath(QStringLiteral("device-summary-%1-%2.png").arg(width).arg(suffix))))
+            return false;
+    }
     QMetaObject::invokeMethod(app.find(QStringLiteral("deviceList")), "positionViewAtEnd");
     return both(QStringLiteral("device-held"), QStringLiteral("heldHeading"));
 }
@@ -676,6 +700,23 @@ bool shootReception(const QString &folder, const QString &suffix)
         if (!shoot(app, QStringLiteral("visitTile"), path(QStringLiteral("arrival"), width)))
             return false;
     }
+    // The server goes, and an hour passes on the clock: the copy's age and every wait
+    // have moved without a reload.
+    app.services().sync().client().setBaseUrl(QStringLiteral("http://127.0.0.1:9"));
+    app.click(QStringLiteral("refreshButton"));
+    if (!QTest::qWaitFor([&] { return app.showing(QStringLiteral("staleNotice")); }, 10'000))
+        return false;
+    Clock::instance().setAhead(60 * 60);
+    for (int width : {600, 1200}) {
+        app.window()->resize(width, 800);
+        if (!shoot(app, QStringLiteral("staleNotice"), path(QStringLiteral("arrival-hour-later"), width)))
+            return false;
+    }
+    Clock::instance().setAhead(0);
+    app.services().sync().client().setBaseUrl(demo.url());
+    app.click(QStringLiteral("refreshButton"));
+    if (!QTest::qWaitFor([&] { return !app.showing(QStringLiteral("staleNotice")); }, 10'000))
+        return false;
     app.window()->resize(900, 800);
     QTest::qWait(100);
     app.click(QStringLiteral("findCarButton"));

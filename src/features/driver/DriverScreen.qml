@@ -238,6 +238,7 @@ AsyncList {
             hint: qsTr("Nobody at the address, car blocked in, customer cancelled…")
             multiline: true
             visibleLines: 3
+            check: (text) => RunLogic.reasonProblem(text)
             acceptText: qsTr("Report it")
             onAnswer: (text) => runCard._sendFail(text)
         }

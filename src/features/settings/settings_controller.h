@@ -38,6 +38,8 @@ class SettingsController : public QObject
     // What the device holds for offline use: one map per screen of the user that reads a
     // list, "label" and "text" ("Saved 10:42" or "Not saved yet").
     Q_PROPERTY(QVariantList savedCopies READ savedCopies NOTIFY savedCopiesChanged)
+    // One line that counts everything the device holds unsent (outboxSummary).
+    Q_PROPERTY(QString summary READ summary NOTIFY summaryChanged)
 
 public:
     explicit SettingsController(QObject *parent = nullptr);
@@ -55,6 +57,7 @@ public:
     [[nodiscard]] OutboxRows *outbox() { return &_outbox; }
     [[nodiscard]] QVariantList heldGroups() const { return _held; }
     [[nodiscard]] QVariantList savedCopies() const { return _savedCopies; }
+    [[nodiscard]] QString summary() const { return _summary; }
 
     // How many held writes of one person are listed; the rest are counted.
     static constexpr int heldListed = 50;
@@ -82,12 +85,16 @@ signals:
     void onlineChanged();
     void heldChanged();
     void savedCopiesChanged();
+    void summaryChanged();
 
 private:
     void _engineChanged();
     void _reloadLater();
     void _readHeld();
     void _readSavedCopies();
+    void _summarise();
+    // The clock moved: the times on the screen are told again.
+    void _clockMoved();
     [[nodiscard]] QCoro::Task<> _readVersion();
 
     QPointer<Services> _services;
@@ -98,6 +105,9 @@ private:
     bool _reloadQueued = false;
     QVariantList _held;
     QVariantList _savedCopies;
+    QString _summary;
+    int _heldForPeople = 0;
+    int _heldForServers = 0;
 };
 
 // The sign-out, in its order: asks first when writes are waiting, tells the server,

@@ -228,7 +228,7 @@ AsyncList {
             if (note === "" || !jobCard.visible)
                 return
             WriteSender.send(Services, jobCard, "wrenhaven.garage_core.technician.add_note",
-                             JobLogic.noteArgs(job, note), JobLogic.noteLabel(job))
+                             JobLogic.noteArgs(job, note), JobLogic.noteLabel(job, note))
         }
 
         objectName: "jobCard"
@@ -354,6 +354,7 @@ AsyncList {
             hint: qsTr("What the advisor needs to know")
             multiline: true
             visibleLines: 4
+            check: (text) => JobLogic.noteProblem(text)
             acceptText: qsTr("Save")
             onAnswer: (text) => jobCard._sendNote(text)
         }

@@ -1,5 +1,8 @@
 #include "shared/widgets/async_list_controller.h"
 
+#include "shared/widgets/clock.h"
+#include "shared/widgets/write_words.h"
+
 #include "app/qml_task.h"
 #include "app/services.h"
 #include "core/network/api_error.h"
@@ -45,6 +48,9 @@ AsyncListController::AsyncListController(QObject *parent)
     connect(&_every, &QTimer::timeout, this, &AsyncListController::_reloadByItself);
     _lostRetry.setSingleShot(true);
     connect(&_lostRetry, &QTimer::timeout, this, &AsyncListController::_reloadByItself);
+    // Only the texts are told again: the list and its focus stay as they are.
+    connect(this, &AsyncListController::changed, this, &AsyncListController::timeTextsChanged);
+    connect(&Clock::instance(), &Clock::moved, this, &AsyncListController::timeTextsChanged);
 }
 
 void AsyncListController::setServices(Services *services)
@@ -188,7 +194,7 @@ QString AsyncListController::updatedText() const
 {
     if (!_hasResult || _stale || !_fetchedAt.isValid())
         return QString();
-    return tr("Updated %1").arg(_fetchedAt.toLocalTime().toString(QStringLiteral("HH:mm")));
+    return tr("Updated %1").arg(WriteWords::when(_fetchedAt, Clock::instance().now()));
 }
 
 void AsyncListController::setMethod(const QString &method)
@@ -231,7 +237,7 @@ void AsyncListController::_loadAfterNextFrame()
 
 QString AsyncListController::staleText() const
 {
-    return _stale ? StaleNotice::sentence(_fetchedAt, QDateTime::currentDateTime()) : QString();
+    return _stale ? StaleNotice::sentence(_fetchedAt, Clock::instance().now()) : QString();
 }
 
 SyncEngine *AsyncListController::_engine() const

@@ -38,10 +38,10 @@ class AsyncListController : public QObject
     Q_PROPERTY(bool empty READ empty NOTIFY changed)
     Q_PROPERTY(bool stale READ stale NOTIFY changed)
     Q_PROPERTY(QDateTime fetchedAt READ fetchedAt NOTIFY changed)
-    // Read afresh whenever the state changes, so the age is that of the moment it is drawn.
-    Q_PROPERTY(QString staleText READ staleText NOTIFY changed)
-    // "Updated 10:42" while the list shown is live; empty otherwise.
-    Q_PROPERTY(QString updatedText READ updatedText NOTIFY changed)
+    // Read afresh whenever the state changes or the clock moves, so the age keeps up.
+    Q_PROPERTY(QString staleText READ staleText NOTIFY timeTextsChanged)
+    // "Updated 10:42" (or "Updated yesterday 18:07") while the list shown is live; empty otherwise.
+    Q_PROPERTY(QString updatedText READ updatedText NOTIFY timeTextsChanged)
     Q_PROPERTY(ErrorKind errorKind READ errorKind NOTIFY changed)
     // Whether a person can see the list now: the page on show in a window that is shown
     // and not minimised. Only then does it reload by itself.
@@ -110,6 +110,8 @@ signals:
     void parserChanged();
     void windowChanged();
     void changed();
+    // The state changed or the clock moved: the texts told against the time are read again.
+    void timeTextsChanged();
     void readingChanged();
     void shownChanged();
     void reloadEveryChanged();

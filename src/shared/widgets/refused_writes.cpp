@@ -145,17 +145,21 @@ QCoro::Task<> sendAgainAndTell(QPointer<SyncEngine> engine, QStringList ids, QPo
         messages->show(sendAgainText(outcome), outcome.refused > 0 ? BriefMessages::Tone::Refusal : BriefMessages::Tone::Normal);
 }
 
+Confirmation discardRefusedQuestion(const QString &label)
+{
+    return {QStringLiteral("discardRefused"), QCoreApplication::translate("RefusedWrites", "Discard this change?"),
+            QCoreApplication::translate("RefusedWrites",
+                                        "“%1” will not be sent. The server never took it, and it cannot be brought back.")
+                .arg(label),
+            QCoreApplication::translate("RefusedWrites", "Discard"), QCoreApplication::translate("RefusedWrites", "Keep it"),
+            {}, {}};
+}
+
 QCoro::Task<bool> discardRefusedAfterAsking(QPointer<SyncEngine> engine, QString id, QString label,
                                             QPointer<QQuickItem> screen)
 {
     // Built before the co_await: g++ 12 mishandles temporaries in an expression that holds one.
-    Confirmation question{QStringLiteral("discardRefused"), QCoreApplication::translate("RefusedWrites", "Discard this change?"),
-                          QCoreApplication::translate("RefusedWrites",
-                                                      "“%1” will not be sent. The server never took it, and it cannot "
-                                                      "be brought back.")
-                              .arg(label),
-                          QCoreApplication::translate("RefusedWrites", "Discard"),
-                          QCoreApplication::translate("RefusedWrites", "Keep it"), {}, {}};
+    Confirmation question = discardRefusedQuestion(label);
     const bool consent = co_await askToConfirm(screen, std::move(question));
     if (!consent || !engine)
         co_return false;

@@ -4,6 +4,7 @@
 #include "data/sync/sync_engine.h"
 
 #include "app/services.h"
+#include "shared/widgets/confirm.h"
 
 #include <QCoro/QCoroQmlTask>
 #include <QCoro/QCoroTask>
@@ -33,6 +34,9 @@
 // Sends these refused writes again and tells the user, in the window's brief message,
 // what became of them.
 QCoro::Task<> sendAgainAndTell(QPointer<SyncEngine> engine, QStringList ids, QPointer<QQuickItem> screen);
+
+// The question asked before one refused write is dropped, naming it by its label.
+[[nodiscard]] Confirmation discardRefusedQuestion(const QString &label);
 
 // Drops one refused write once the user has confirmed, naming it; true when it went.
 QCoro::Task<bool> discardRefusedAfterAsking(QPointer<SyncEngine> engine, QString id, QString label,
