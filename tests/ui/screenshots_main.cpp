@@ -530,10 +530,10 @@ bool shootEarlierAttempt(const QString &folder, const QString &suffix)
     const QJsonObject args{{QStringLiteral("movement"), QStringLiteral("MOV-2")},
                            {QStringLiteral("data"), QJsonObject{{QStringLiteral("odometer_km"), 48210}}}};
     server.answerWith(417, refusal(QStringLiteral("The reading is below the last one recorded.")));
-    TestSupport::wait(sendAndForget(screen, &app.services(), completeRun, args, QStringLiteral("Completed · EK15 RTY"),
+    TestSupport::wait(sendAndForget(screen, &app.services(), completeRun, args, QStringLiteral("Delivered · EK15 RTY"),
                                     QStringLiteral("handover")));
     server.answerWith(200, floorRuns());
-    TestSupport::wait(sendAndForget(screen, &app.services(), completeRun, args, QStringLiteral("Completed · EK15 RTY"),
+    TestSupport::wait(sendAndForget(screen, &app.services(), completeRun, args, QStringLiteral("Delivered · EK15 RTY"),
                                     QStringLiteral("handover")));
     app.messages()->dismiss();
     for (int width : {600, 1200}) {

@@ -314,20 +314,27 @@ private slots:
         QTest::addColumn<int>("people");
         QTest::addColumn<int>("servers");
         QTest::addColumn<bool>("discarded");
+        QTest::addColumn<bool>("unreadable");
         QTest::addColumn<QString>("summary");
-        QTest::newRow("nothing") << 0 << 0 << 0 << 0 << false << QStringLiteral("Everything this device did has been sent.");
+        QTest::newRow("nothing") << 0 << 0 << 0 << 0 << false << false
+                                 << QStringLiteral("Everything this device did has been sent.");
         QTest::newRow("nothing after a discard")
-            << 0 << 0 << 0 << 0 << true << QStringLiteral("Nothing is waiting to send.");
+            << 0 << 0 << 0 << 0 << true << false << QStringLiteral("Nothing is waiting to send.");
         QTest::newRow("only held for another person")
-            << 0 << 0 << 2 << 0 << false << QStringLiteral("2 changes not sent: 2 held for other people.");
+            << 0 << 0 << 2 << 0 << false << false << QStringLiteral("2 changes not sent: 2 held for other people.");
         QTest::newRow("only held for another server, after a discard")
-            << 0 << 0 << 0 << 1 << true << QStringLiteral("1 change not sent: 1 held for another server.");
-        QTest::newRow("only refused") << 0 << 1 << 0 << 0 << false
+            << 0 << 0 << 0 << 1 << true << false << QStringLiteral("1 change not sent: 1 held for another server.");
+        QTest::newRow("only refused") << 0 << 1 << 0 << 0 << false << false
                                       << QStringLiteral("1 change not sent: 1 of yours refused by the server.");
         QTest::newRow("all of it")
-            << 2 << 1 << 3 << 1 << false
+            << 2 << 1 << 3 << 1 << false << false
             << QStringLiteral("7 changes not sent: 2 of yours waiting to send · 1 of yours refused by the server · "
                               "3 held for other people · 1 held for another server.");
+        // A damaged table of waiting writes reads as empty; that is not "sent".
+        QTest::newRow("unreadable") << 0 << 0 << 0 << 0 << false << true
+                                    << QStringLiteral("What this device holds unsent cannot be read.");
+        QTest::newRow("unreadable, with others' writes counted")
+            << 0 << 0 << 2 << 0 << false << true << QStringLiteral("2 changes not sent: 2 held for other people.");
     }
 
     void summaryCountsWhatTheDeviceHolds()
@@ -337,7 +344,8 @@ private slots:
         QFETCH(int, people);
         QFETCH(int, servers);
         QFETCH(bool, discarded);
-        QTEST(outboxSummary({waiting, refused, people, servers, discarded}), "summary");
+        QFETCH(bool, unreadable);
+        QTEST(outboxSummary({waiting, refused, people, servers, discarded, unreadable}), "summary");
     }
 
     // Pages are found from their neighbours by their place in the send order, not by

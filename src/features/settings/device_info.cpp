@@ -74,6 +74,8 @@ QString outboxSummary(const OutboxCounts &counts)
 {
     const auto tr = [](const char *text) { return QCoreApplication::translate("SettingsScreen", text); };
     const int total = counts.waiting + counts.refused + counts.heldForPeople + counts.heldForServers;
+    if (counts.unreadable && total == 0)
+        return tr("What this device holds unsent cannot be read.");
     if (total == 0)
         return counts.anyDiscarded ? tr("Nothing is waiting to send.") : tr("Everything this device did has been sent.");
     QStringList parts;

@@ -45,11 +45,14 @@ struct OutboxCounts
     int heldForPeople = 0; // other people's, for this server
     int heldForServers = 0; // for another server
     bool anyDiscarded = false;
+    // The table of waiting writes could not be read: the counts above tell nothing.
+    bool unreadable = false;
 };
 
 // "Everything this device did has been sent." only when nothing at all is held; after
 // something was dropped unsent, "Nothing is waiting to send."; otherwise the count of
-// every unsent change and what each part of it is.
+// every unsent change and what each part of it is. An unreadable table never reads as
+// sent: the summary says it cannot tell.
 [[nodiscard]] QString outboxSummary(const OutboxCounts &counts);
 
 // When a write was queued, as This device lists it: "18:07" today, "yesterday 18:07",

@@ -43,8 +43,10 @@ void SettingsController::_clockMoved()
 
 void SettingsController::_summarise()
 {
+    // A damaged table of waiting writes counts as empty; the summary must not call that sent.
+    const bool unreadable = _services && _services->sync().queueFault() == SyncEngine::QueueFault::damaged;
     const QString summary = outboxSummary({_outbox.pendingCount(), _outbox.failedCount(), _heldForPeople, _heldForServers,
-                                           _outbox.anyDiscarded()});
+                                           _outbox.anyDiscarded(), unreadable});
     if (summary == _summary)
         return;
     _summary = summary;
