@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRandomGenerator>
@@ -18,6 +19,10 @@
 #include <cmath>
 
 namespace {
+
+// The highest odometer reading taken, as the client's own check: beyond it a reading is
+// a slip of the finger, not a car.
+constexpr double maxOdometerKm = 1'999'999;
 
 const QString validation = QStringLiteral("ValidationError");
 
@@ -53,13 +58,36 @@ QJsonObject parseBody(const QByteArray &body)
     return document.object();
 }
 
+// What an argument is, in the words of the people whose screens show the refusal: the
+// texts below reach a driver or a technician unchanged, so they never name a field.
+QString argumentWords(const QString &key)
+{
+    static const QHash<QString, QString> words{
+        {QStringLiteral("movement"), QStringLiteral("which run it is for")},
+        {QStringLiteral("reason"), QStringLiteral("what happened")},
+        {QStringLiteral("job_card"), QStringLiteral("which job it is for")},
+        {QStringLiteral("row_name"), QStringLiteral("which operation it is for")},
+        {QStringLiteral("action"), QStringLiteral("what to do with the clock")},
+        {QStringLiteral("note"), QStringLiteral("the note's text")},
+        {QStringLiteral("query"), QStringLiteral("what to search for")},
+    };
+    return words.value(key, QStringLiteral("everything it needs"));
+}
+
+[[noreturn]] void unreadable(const QString &key, bool missing)
+{
+    malformed((missing ? QStringLiteral("This request did not say %1.") : QStringLiteral("This request did not say %1 in a form the server reads."))
+                  .arg(argumentWords(key))
+              + QStringLiteral(" Try again from the screen; if it happens again, tell the desk."));
+}
+
 QString requiredText(const QJsonObject &args, const QString &key)
 {
     const QJsonValue value = args.value(key);
     if (value.isUndefined() || value.isNull())
-        malformed(QStringLiteral("The argument \"%1\" is missing.").arg(key));
+        unreadable(key, true);
     if (!value.isString())
-        malformed(QStringLiteral("The argument \"%1\" must be text.").arg(key));
+        unreadable(key, false);
     return value.toString();
 }
 
@@ -69,7 +97,7 @@ QString optionalText(const QJsonObject &args, const QString &key)
     if (value.isUndefined() || value.isNull())
         return {};
     if (!value.isString())
-        malformed(QStringLiteral("The argument \"%1\" must be text.").arg(key));
+        unreadable(key, false);
     return value.toString();
 }
 
@@ -331,7 +359,8 @@ Answer GarageApi::_write(const QString &name, const Method &method, const Caller
 {
     const QJsonValue key = args.take(QStringLiteral("idempotency_key"));
     if (!key.isString() || key.toString().trimmed().isEmpty() || key.toString().size() > 200)
-        malformed(QStringLiteral("Every change must carry an \"idempotency_key\": a text of at most 200 characters."));
+        malformed(QStringLiteral("This change came without the mark that keeps it from being recorded twice. Update "
+                                 "Wrenhaven, or tell the desk."));
     const QByteArray argsText = compact(args);
 
     Transaction transaction(_db);
@@ -547,11 +576,17 @@ QJsonValue GarageApi::_completeRun(const Caller &caller, const QJsonObject &args
     const QString name = requiredText(args, QStringLiteral("movement"));
     const QJsonValue data = args.value(QStringLiteral("data"));
     if (!data.isObject())
-        malformed(QStringLiteral("The argument \"data\" must be an object with \"odometer_km\"."));
+        malformed(QStringLiteral("This handover came without the odometer reading. Report it again with the kilometres "
+                                 "on the clock."));
     const QJsonValue reading = data.toObject().value(QStringLiteral("odometer_km"));
     const double km = reading.toDouble();
-    if (!reading.isDouble() || km != std::trunc(km) || std::abs(km) > 1e9)
-        malformed(QStringLiteral("\"odometer_km\" must be a whole number of kilometres."));
+    if (!reading.isDouble() || km != std::trunc(km))
+        malformed(QStringLiteral("The odometer reading must be a whole number of kilometres. Report the handover again "
+                                 "with the kilometres on the clock, for example 48210."));
+    if (km > maxOdometerKm)
+        malformed(QStringLiteral("No car has driven %1 kilometres. Check the reading on the clock and report the "
+                                 "handover again.")
+                      .arg(qint64(std::min(km, 1e15))));
 
     const QJsonObject run = _runOfDriver(caller, name);
     const QString status = run.value(QStringLiteral("status")).toString();
@@ -622,7 +657,8 @@ QJsonValue GarageApi::_clock(const Caller &caller, const QJsonObject &args)
     const QString row = requiredText(args, QStringLiteral("row_name"));
     const QString action = requiredText(args, QStringLiteral("action"));
     if (action != QLatin1String("start") && action != QLatin1String("pause") && action != QLatin1String("complete"))
-        malformed(QStringLiteral("\"action\" must be \"start\", \"pause\" or \"complete\"."));
+        malformed(QStringLiteral("The clock can only be started, paused or stopped as done. Try again from the job "
+                                 "card."));
 
     QSqlQuery operation = _db.exec(QStringLiteral("SELECT technician, is_approved, status, running_since, actual_minutes"
                                                   " FROM operations WHERE name = ? AND job_card = ?"),

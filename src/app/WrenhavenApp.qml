@@ -31,6 +31,9 @@ ApplicationWindow {
     Material.background: GarageTheme.background
     Material.foreground: GarageTheme.surfaceInk
 
+    // Shown again after being hidden or minimised: ages and times are told afresh at once.
+    onVisibilityChanged: Clock.update()
+
     // Screens find the message host through their window, so a message outlives them.
     readonly property BriefMessages briefMessages: BriefMessages {}
 

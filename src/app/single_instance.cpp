@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QLocalSocket>
 #include <QStandardPaths>
+#include <QSysInfo>
 #include <QThread>
 #include <QWindow>
 
@@ -84,10 +85,29 @@ SingleInstance::Outcome SingleInstance::claim()
         }
         if (_handOver())
             return Outcome::handedOver;
+        if (_heldByEndedCopy()) {
+            // Left by a copy that has ended, and not removed only because the folder
+            // cannot be changed: nobody else runs here. Start-up meets the folder's own
+            // problem and says what to do about it, which "already open" would not.
+            debugLog(QStringLiteral("the lock left in the data folder by a copy that has ended cannot be removed."));
+            return Outcome::alone;
+        }
         if (deadline.hasExpired())
             return Outcome::unreachable;
         QThread::msleep(200);
     }
+}
+
+bool SingleInstance::_heldByEndedCopy() const
+{
+    qint64 pid = 0;
+    QString host;
+    QString application;
+    // QLockFile takes over such a lock by itself wherever it can remove it; what is left
+    // is a lock of this computer whose process is gone.
+    if (!_lock->getLockInfo(&pid, &host, &application))
+        return false;
+    return host == QSysInfo::machineHostName() && !processIsRunning(pid);
 }
 
 bool SingleInstance::_handOver() const

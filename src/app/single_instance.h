@@ -43,6 +43,8 @@ public:
 
 private:
     [[nodiscard]] bool _handOver() const;
+    // The lock is kept by a copy on this computer that is no longer running.
+    [[nodiscard]] bool _heldByEndedCopy() const;
     void _listen();
     void _bringToFront();
 

@@ -557,6 +557,76 @@ private slots:
         QCOMPARE(serverLog().at(1), std::make_pair(ids[0], QStringLiteral("repeat")));
     }
 
+    // A full disk when an accepted write must leave the queue: named as such, sending
+    // paused, and the queue goes on by itself once there is room again.
+    void aFullDiskIsNamedAndTheQueueGoesOnOnceThereIsRoom()
+    {
+        SyncEngine quick(*cache, *client, *outbox, nullptr, 150ms);
+        const QStringList ids = queueOffline({{addNote, note("A")}, {addNote, note("B")}});
+        // Every delete needs room the file is not allowed to take.
+        db->db().exec(QStringLiteral("CREATE TABLE ballast (b BLOB);"
+                                     "CREATE TRIGGER room BEFORE DELETE ON outbox BEGIN INSERT INTO ballast VALUES (zeroblob(65536)); END;"));
+        const qint64 pages = db->db().query(QStringLiteral("PRAGMA page_count;")).first().value(0).toLongLong();
+        db->db().exec(QStringLiteral("PRAGMA max_page_count = %1;").arg(pages));
+        QVERIFY_THROWS_EXCEPTION(SqliteError, TestSupport::wait(quick.drain()));
+        QCOMPARE(quick.queueFault(), SyncEngine::QueueFault::diskFull);
+        QVERIFY(quick.sendingStopped());
+        QCOMPARE(actedKeys().first(), ids[0]);
+
+        // Room again: nobody presses anything.
+        db->db().exec(QStringLiteral("PRAGMA max_page_count = 1073741823;"));
+        QTRY_COMPARE_WITH_TIMEOUT(quick.pendingCount(), 0, 5000);
+        QCOMPARE(quick.queueFault(), SyncEngine::QueueFault::none);
+        QVERIFY(!quick.sendingStopped());
+        QCOMPARE(actedKeys(), ids);
+    }
+
+    // A damaged page in the table of waiting writes: the pass that meets it names it,
+    // rather than failing unseen every 20 seconds.
+    void aDamagedPageOfWaitingWritesIsNamed()
+    {
+        const QString path = dir.filePath(QStringLiteral("damaged-outbox.db"));
+        int pageSize = 0;
+        qint64 root = 0;
+        {
+            auto made = LocalDb::openAt(path, key);
+            Outbox(*made).enqueue(note("kept"), QStringLiteral("Note"), addNote);
+            pageSize = made->db().query(QStringLiteral("PRAGMA page_size;")).first().value(0).toInt();
+            root = made->db().query(QStringLiteral("SELECT rootpage FROM sqlite_master WHERE name = 'outbox';")).first().value(0).toLongLong();
+        } // closed: the log is copied into the file
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.seek((root - 1) * pageSize + 200));
+        QCOMPARE(file.write(QByteArray(64, '\x5a')), qint64(64));
+        file.close();
+
+        auto damaged = LocalDb::openAt(path, key);
+        Outbox damagedOutbox(*damaged);
+        ReadCache damagedCache(*damaged);
+        SyncEngine sender(damagedCache, *client, damagedOutbox, nullptr, 100ms);
+        sender.start();
+        QTRY_COMPARE(sender.queueFault(), SyncEngine::QueueFault::damaged);
+        QVERIFY(sender.sendingStopped());
+        QVERIFY(!sender.retryArmed());
+        QCOMPARE(sender.pendingCount(), 1);
+        QVERIFY(actedKeys().isEmpty());
+    }
+
+    // Damaged data in the table of waiting writes stops sending with its cause named,
+    // rather than a pass that fails unseen every 20 seconds.
+    void damagedWaitingWritesAreNamed()
+    {
+        SyncEngine quick(*cache, *client, *outbox, nullptr, 100ms);
+        queueOffline({{addNote, note("A")}});
+        db->db().exec(QStringLiteral("UPDATE outbox SET args = '[1]';"));
+        QSignalSpy changes(&quick, &SyncEngine::changed);
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, TestSupport::wait(quick.drain()));
+        QCOMPARE(quick.queueFault(), SyncEngine::QueueFault::damaged);
+        QVERIFY(quick.sendingStopped());
+        QVERIFY(!quick.retryArmed());
+        QVERIFY(!changes.isEmpty());
+    }
+
     void queuedWriteIsSentByTheRetryAlone()
     {
         SyncEngine quick(*cache, *client, *outbox, nullptr, 150ms);
@@ -581,6 +651,57 @@ private slots:
         QVERIFY(engine->online());
         QTRY_COMPARE(engine->pendingCount(), 0);
         QCOMPARE(actedKeys(), ids);
+    }
+
+    // Whatever the server itself answers, it is there; what stands in for it (a proxy's
+    // 503, a sign-in page) and a connection that fails say nothing of the kind.
+    void anyAnswerOfTheServersOwnIsOnline_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QJsonObject>("script");
+        QTest::addColumn<bool>("online");
+        const auto answer = [](int status) { return QJsonObject{{QStringLiteral("status"), status}}; };
+        const QJsonObject portal{{QStringLiteral("status"), 200}, {QStringLiteral("text"), QStringLiteral("<html>Sign in to the Wi-Fi</html>")}};
+        QTest::newRow("read refused 417") << "read" << answer(417) << true;
+        QTest::newRow("read refused 403") << "read" << answer(403) << true;
+        QTest::newRow("read refused, HTML 404 page") << "read" << QJsonObject{{QStringLiteral("status"), 404}, {QStringLiteral("text"), QStringLiteral("<h1>Not found</h1>")}} << true;
+        QTest::newRow("read unauthenticated") << "read" << answer(401) << true;
+        // A write made offline waits for a pass; what the pass meets decides.
+        QTest::newRow("pass refused 417") << "drain" << answer(417) << true;
+        QTest::newRow("pass refused 403") << "drain" << answer(403) << true;
+        QTest::newRow("pass unauthenticated") << "drain" << answer(401) << true;
+        QTest::newRow("read through a proxy's 503") << "read" << answer(503) << false;
+        QTest::newRow("pass through a proxy's 502") << "drain" << answer(502) << false;
+        QTest::newRow("read answered by a sign-in page") << "read" << portal << false;
+        QTest::newRow("connection closed") << "read" << QJsonObject{{QStringLiteral("close"), true}, {QStringLiteral("times"), 3}} << false;
+    }
+    void anyAnswerOfTheServersOwnIsOnline()
+    {
+        QFETCH(QString, operation);
+        QFETCH(QJsonObject, script);
+        QFETCH(bool, online);
+        if (operation == u"drain") {
+            queueOffline({{addNote, note("waiting")}});
+        } else {
+            client->setBaseUrl(deadUrl());
+            QVERIFY_THROWS_EXCEPTION(ApiOffline, TestSupport::wait(engine->read(myJobs, asList)));
+            client->setBaseUrl(server.url());
+        }
+        QVERIFY(!engine->online());
+        script.insert(QStringLiteral("method"), operation == u"read" ? myJobs : addNote);
+        server.script(script);
+
+        QSignalSpy changes(engine.get(), &SyncEngine::changed);
+        try {
+            if (operation == u"read")
+                (void)TestSupport::wait(engine->read(myJobs, asList));
+            else
+                TestSupport::wait(engine->drain());
+        } catch (const ApiError &) {
+        }
+        QCOMPARE(engine->online(), online);
+        if (online)
+            QVERIFY(!changes.isEmpty());
     }
 
     // "On the way" queued, then "Collected": the second must not reach the server

@@ -666,7 +666,8 @@ void DemoServerTest::keyRules_data()
     QTest::addColumn<QString>("explanation");
 
     const QString keyMissing =
-        QStringLiteral("Every change must carry an \"idempotency_key\": a text of at most 200 characters.");
+        QStringLiteral("This change came without the mark that keeps it from being recorded twice. Update Wrenhaven, or "
+                       "tell the desk.");
     QTest::newRow("no key") << QJsonValue() << QString() << 400 << keyMissing;
     QTest::newRow("empty key") << QJsonValue(QString()) << QString() << 400 << keyMissing;
     QTest::newRow("number as key") << QJsonValue(7) << QString() << 400 << keyMissing;
@@ -734,27 +735,40 @@ void DemoServerTest::badInputIsRefusedAndChangesNothing_data()
     QTest::addColumn<QString>("explanation");
 
     const QString notObject = QStringLiteral("The request body must be a JSON object.");
+    // What reaches a driver's screen names no field: it says what is missing, and what to do.
+    const QString unreadable = QStringLiteral("This request did not say %1. Try again from the screen; if it happens "
+                                              "again, tell the desk.");
+    const QString notWhole = QStringLiteral("The odometer reading must be a whole number of kilometres. Report the "
+                                            "handover again with the kilometres on the clock, for example 48210.");
     QTest::newRow("array body") << startRun << QByteArray("[1, 2]") << QByteArray("POST") << 400 << notObject;
     QTest::newRow("not JSON") << clockOp << QByteArray("job_card=JOB-0001") << QByteArray("POST") << 400 << notObject;
     QTest::newRow("JSON text") << addNote << QByteArray("\"note\"") << QByteArray("POST") << 400 << notObject;
     QTest::newRow("cut-off JSON") << completeRun << QByteArray(R"({"movement": "MOV-0002", "data": {)") << QByteArray("POST")
                                   << 400 << notObject;
     QTest::newRow("number where text belongs") << startRun << QByteArray(R"({"movement": 2, "idempotency_key": "b1"})")
-                                               << QByteArray("POST") << 400 << QStringLiteral("The argument \"movement\" must be text.");
+                                               << QByteArray("POST") << 400 << unreadable.arg(QStringLiteral("which run it is for in a form the server reads"));
     QTest::newRow("missing argument") << failRun << QByteArray(R"({"movement": "MOV-0001", "idempotency_key": "b2"})")
-                                      << QByteArray("POST") << 400 << QStringLiteral("The argument \"reason\" is missing.");
+                                      << QByteArray("POST") << 400 << unreadable.arg(QStringLiteral("what happened"));
     QTest::newRow("odometer as text") << completeRun
                                       << QByteArray(R"({"movement": "MOV-0002", "data": {"odometer_km": "48210"}, "idempotency_key": "b3"})")
-                                      << QByteArray("POST") << 400 << QStringLiteral("\"odometer_km\" must be a whole number of kilometres.");
+                                      << QByteArray("POST") << 400 << notWhole;
     QTest::newRow("odometer with a fraction") << completeRun
                                               << QByteArray(R"({"movement": "MOV-0002", "data": {"odometer_km": 48210.5}, "idempotency_key": "b4"})")
-                                              << QByteArray("POST") << 400 << QStringLiteral("\"odometer_km\" must be a whole number of kilometres.");
+                                              << QByteArray("POST") << 400 << notWhole;
+    QTest::newRow("odometer no car shows") << completeRun
+                                           << QByteArray(R"({"movement": "MOV-0002", "data": {"odometer_km": 10000000000}, "idempotency_key": "b8"})")
+                                           << QByteArray("POST") << 400
+                                           << QStringLiteral("No car has driven 10000000000 kilometres. Check the reading on the clock "
+                                                             "and report the handover again.");
     QTest::newRow("data not an object") << completeRun << QByteArray(R"({"movement": "MOV-0002", "data": 48210, "idempotency_key": "b5"})")
                                         << QByteArray("POST") << 400
-                                        << QStringLiteral("The argument \"data\" must be an object with \"odometer_km\".");
+                                        << QStringLiteral("This handover came without the odometer reading. Report it again with "
+                                                          "the kilometres on the clock.");
     QTest::newRow("unknown clock action") << clockOp
                                           << QByteArray(R"({"job_card": "JOB-0001", "row_name": "JOB-0001-OP2", "action": "stop", "idempotency_key": "b6"})")
-                                          << QByteArray("POST") << 400 << QStringLiteral("\"action\" must be \"start\", \"pause\" or \"complete\".");
+                                          << QByteArray("POST") << 400
+                                          << QStringLiteral("The clock can only be started, paused or stopped as done. Try again from "
+                                                            "the job card.");
     QTest::newRow("body over 1 MiB") << addNote
                                      << QByteArray(R"({"job_card": "JOB-0001", "idempotency_key": "b7", "note": ")")
                                             + QByteArray(1024 * 1024, 'x') + QByteArray("\"}")
@@ -767,7 +781,7 @@ void DemoServerTest::badInputIsRefusedAndChangesNothing_data()
     QTest::newRow("search of one character") << searchOp << QByteArray(R"({"query": " k "})") << QByteArray("POST") << 417
                                              << QStringLiteral("Type at least 2 characters to search.");
     QTest::newRow("search without text") << searchOp << QByteArray(R"({"query": null})") << QByteArray("POST") << 400
-                                         << QStringLiteral("The argument \"query\" is missing.");
+                                         << unreadable.arg(QStringLiteral("what to search for"));
 }
 
 void DemoServerTest::badInputIsRefusedAndChangesNothing()

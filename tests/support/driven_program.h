@@ -102,6 +102,9 @@ public:
         return false;
     }
 
+    // The error output read so far.
+    [[nodiscard]] QString errors() const { return QString::fromUtf8(_errors); }
+
     void kill()
     {
         if (_process.state() == QProcess::NotRunning)

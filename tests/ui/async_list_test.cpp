@@ -5,6 +5,7 @@
 #include "data/db/local_db.h"
 #include "data/db/sqlite.h"
 #include "data/db/timestamps.h"
+#include "shared/widgets/async_list_controller.h"
 #include "support/demo_server.h"
 #include "support/wait.h"
 #include "ui_environment.h"
@@ -213,6 +214,44 @@ private slots:
         _app->click(QStringLiteral("refreshButton"));
         QTRY_VERIFY(!showing(QStringLiteral("staleNotice")));
         QVERIFY(rowsOnScreen().size() > 0);
+    }
+
+    // A list left alone on show: the server stops and starts again with nothing queued,
+    // and the list is live again by itself, the notice and the offline banner gone.
+    void aListThatLostTheServerIsLiveAgainByItself()
+    {
+        startAsDriver();
+        QTRY_VERIFY_WITH_TIMEOUT(!rowsOnScreen().isEmpty(), 10'000);
+        waitForRead();
+        auto *list = qobject_cast<AsyncListController *>(controller());
+        QVERIFY(list);
+        list->setRetryFirst(200);
+        list->setReloadEvery(1000);
+
+        _demo.stop();
+        const auto restart = qScopeGuard([this] {
+            if (_demo.processId() == 0)
+                (void)_demo.restart();
+        });
+        QTRY_VERIFY2_WITH_TIMEOUT(showing(QStringLiteral("staleNotice")),
+                                  qPrintable(QStringLiteral("stale %1 reading %2 online %3 shown %4 error %5")
+                                                 .arg(list->stale())
+                                                 .arg(list->reading())
+                                                 .arg(_app->services().sync().online())
+                                                 .arg(list->shown())
+                                                 .arg(list->errorMessage())),
+                                  10'000);
+        QVERIFY(!_app->services().sync().online());
+        QTRY_VERIFY(showing(QStringLiteral("syncBanner")));
+        QCOMPARE(_app->services().sync().pendingCount(), 0);
+
+        QVERIFY(_demo.restart());
+        // The tries wait 200, 400, 800 ms and then the reload period: well within this.
+        QTRY_VERIFY_WITH_TIMEOUT(!showing(QStringLiteral("staleNotice")), 6'000);
+        QVERIFY(_app->services().sync().online());
+        QTRY_VERIFY(!showing(QStringLiteral("syncBanner")));
+        QVERIFY(!rowsOnScreen().isEmpty());
+        verifyListAlone();
     }
 
     void aRefusalWhileAListIsShownLeavesIt()

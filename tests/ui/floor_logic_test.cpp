@@ -1,5 +1,7 @@
 #include "features/driver/run_card.h"
 #include "features/floor/pending_writes.h"
+#include "features/settings/outbox_rows.h"
+#include "shared/widgets/refused_writes.h"
 #include "features/technician/job_card.h"
 
 #include "core/network/wrenhaven_client.h"
@@ -126,6 +128,9 @@ private slots:
         QTest::newRow("letters") << QStringLiteral("48k") << false << qint64(0);
         QTest::newRow("sign alone") << QStringLiteral("-") << false << qint64(0);
         QTest::newRow("too long for a number") << QStringLiteral("99999999999999999999") << false << qint64(0);
+        QTest::newRow("highest taken") << QStringLiteral("1999999") << true << qint64(1999999);
+        QTest::newRow("one more") << QStringLiteral("2000000") << false << qint64(0);
+        QTest::newRow("ten billion") << QStringLiteral("10000000000") << false << qint64(0);
     }
 
     void odometerEntry()
@@ -137,8 +142,14 @@ private slots:
         QCOMPARE(reading.has_value(), read);
         if (read)
             QCOMPARE(*reading, km);
+        // Digits that are too many get the bound; anything else, the form a reading takes.
+        const bool tooHigh = QStringList{QStringLiteral("too long for a number"), QStringLiteral("one more"),
+                                         QStringLiteral("ten billion")}
+                                 .contains(QLatin1String(QTest::currentDataTag()));
         QCOMPARE(RunCard::odometerProblem(typed),
-                 read ? QString() : QStringLiteral("Enter the reading in whole kilometres, for example 48210."));
+                 read      ? QString()
+                 : tooHigh ? QStringLiteral("Enter the reading in whole kilometres, at most 1999999.")
+                          : QStringLiteral("Enter the reading in whole kilometres, for example 48210."));
     }
 
     // The three reports: the identifier goes back as received, the reading as a
@@ -154,10 +165,11 @@ private slots:
         QCOMPARE(RunCard::failArgs(run, QStringLiteral("  Nobody home\n")),
                  obj(R"({"movement":"MOV-0001","reason":"Nobody home"})"));
         QCOMPARE(RunCard::label(QStringLiteral("start"), run), QStringLiteral("On the way · HT12 OPS"));
-        QCOMPARE(RunCard::label(QStringLiteral("complete"), run), QStringLiteral("Completed · HT12 OPS"));
+        // In the words of the card's buttons, the handover by its direction.
+        QCOMPARE(RunCard::label(QStringLiteral("complete"), run), QStringLiteral("Collected · HT12 OPS"));
         QCOMPARE(RunCard::label(QStringLiteral("complete"), rec(R"({"plate_number":"X1","direction":"Delivery"})")),
-                 QStringLiteral("Completed · X1"));
-        QCOMPARE(RunCard::label(QStringLiteral("fail"), run), QStringLiteral("Failed · HT12 OPS"));
+                 QStringLiteral("Delivered · X1"));
+        QCOMPARE(RunCard::label(QStringLiteral("fail"), run), QStringLiteral("Couldn't do it · HT12 OPS"));
         // A numeric identifier stays a number.
         QCOMPARE(RunCard::startArgs(rec(R"({"name":17})")), obj(R"({"movement":17})"));
         // Missing fields: the title's dash, no address.
@@ -249,10 +261,14 @@ private slots:
         const QVariantMap operation = rec(R"({"name":"OP-1","description":"Brake fluid change"})");
         QCOMPARE(JobCard::clockArgs(job, operation, QStringLiteral("complete")),
                  obj(R"({"job_card":"JOB-0001","row_name":"OP-1","action":"complete"})"));
-        QCOMPARE(JobCard::clockLabel(QStringLiteral("complete"), operation), QStringLiteral("complete · Brake fluid change"));
+        QCOMPARE(JobCard::clockLabel(QStringLiteral("complete"), operation), QStringLiteral("Done · Brake fluid change"));
+        QCOMPARE(JobCard::clockLabel(QStringLiteral("start"), operation), QStringLiteral("Start · Brake fluid change"));
         QCOMPARE(JobCard::noteArgs(job, QStringLiteral("\n  Rear pads low \n")),
                  obj(R"({"job_card":"JOB-0001","note":"Rear pads low"})"));
-        QCOMPARE(JobCard::noteLabel(job), QStringLiteral("Note on LD65 UYT"));
+        // Two notes on one car are told apart by their first words.
+        QCOMPARE(JobCard::noteLabel(job, QStringLiteral("Rear pads low")), QStringLiteral("Note on LD65 UYT · “Rear pads low”"));
+        QCOMPARE(JobCard::noteLabel(job, QStringLiteral("  Customer asks for the old parts back,\n in a bag please")),
+                 QStringLiteral("Note on LD65 UYT · “Customer asks for the old parts…”"));
         QCOMPARE(JobCard::plate(rec("{}")), QStringLiteral("—"));
     }
 
@@ -364,6 +380,75 @@ private slots:
                                               {}, QStringLiteral("job_card"), false, words);
         QCOMPARE(lines.value(QStringLiteral("JOB-1")).toString(),
                  QStringLiteral("Waiting to send: Start · Brake fluid change ×2, Done · Brake fluid change, Note on MA70 TRS"));
+    }
+
+    // One write, one name: made by the card, it reads the same on the card (cut to the
+    // button's word where the card shows the rest), on This device, in the refused list
+    // and in the question before it is dropped.
+    void oneNameForAWriteEverywhere_data()
+    {
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<QString>("args");
+        QTest::addColumn<QString>("idKey");
+        QTest::addColumn<bool>("shortLabels");
+        QTest::addColumn<QVariantMap>("words");
+        QTest::addColumn<QString>("onCard");
+
+        const QVariantMap delivery = rec(R"({"name":"MOV-0002","plate_number":"EK15 RTY","direction":"Delivery"})");
+        const QVariantMap job = rec(R"({"name":"JOB-0001","plate_number":"MA70 TRS"})");
+        const QVariantMap fluid = rec(R"({"name":"OP-2","description":"Brake fluid change"})");
+        const QVariantMap technicianWords{{QStringLiteral("start"), QStringLiteral("Start")},
+                                          {QStringLiteral("pause"), QStringLiteral("Pause")},
+                                          {QStringLiteral("complete"), QStringLiteral("Done")}};
+        const QString run = QStringLiteral(R"({"movement":"MOV-0002"})");
+        const QString onJob = QStringLiteral(R"({"job_card":"JOB-0001","row_name":"OP-2"})");
+        QTest::newRow("delivered") << RunCard::label(QStringLiteral("complete"), delivery)
+                                   << QStringLiteral("Delivered · EK15 RTY") << run << QStringLiteral("movement") << true
+                                   << RunCard::outboxWords(delivery) << QStringLiteral("Delivered");
+        QTest::newRow("couldn't do it") << RunCard::label(QStringLiteral("fail"), delivery)
+                                        << QStringLiteral("Couldn't do it · EK15 RTY") << run << QStringLiteral("movement")
+                                        << true << RunCard::outboxWords(delivery) << QStringLiteral("Couldn't do it");
+        QTest::newRow("clock started") << JobCard::clockLabel(QStringLiteral("start"), fluid)
+                                       << QStringLiteral("Start · Brake fluid change") << onJob << QStringLiteral("job_card")
+                                       << false << technicianWords << QStringLiteral("Start · Brake fluid change");
+        QTest::newRow("note") << JobCard::noteLabel(job, QStringLiteral("Rear pads worn to 2 mm, discs scored — replace both"))
+                              << QStringLiteral("Note on MA70 TRS · “Rear pads worn to 2 mm, discs…”") << onJob
+                              << QStringLiteral("job_card") << false << technicianWords
+                              << QStringLiteral("Note on MA70 TRS · “Rear pads worn to 2 mm, discs…”");
+    }
+
+    void oneNameForAWriteEverywhere()
+    {
+        QFETCH(QString, label);
+        QFETCH(QString, args);
+        QFETCH(QString, idKey);
+        QFETCH(bool, shortLabels);
+        QFETCH(QVariantMap, words);
+        QFETCH(QString, onCard);
+        QTEST(label, "expected");
+
+        QTemporaryDir dir;
+        auto db = LocalDb::openAt(dir.filePath(QStringLiteral("names.db")), LocalDb::newKey());
+        Outbox outbox(*db);
+        const QString id = outbox.enqueue(obj(args.toUtf8().constData()), label, QStringLiteral("wrenhaven.some.write"));
+        outbox.park(id, QStringLiteral("No."));
+        const QList<OutboxOp> refused = outbox.failed();
+        QCOMPARE(refused.size(), 1);
+
+        // The card.
+        const QVariantMap cards = outboxLines({}, refused, idKey, shortLabels, words);
+        QCOMPARE(cards.size(), 1);
+        QCOMPARE(cards.first().toString(), QStringLiteral("Refused: %1 — No.").arg(onCard));
+        // This device: the refused heading, then the write.
+        OutboxRows rows;
+        rows.setOutbox(&outbox);
+        QCOMPARE(rows.data(rows.index(1), OutboxRows::KindRole).toInt(), int(OutboxRows::Failed));
+        QCOMPARE(rows.data(rows.index(1), OutboxRows::TextRole).toString(), label);
+        // The refused list, and the question before it is dropped.
+        QCOMPARE(refusedTile(refused.first()).value(QStringLiteral("label")).toString(), label);
+        QVERIFY2(discardRefusedQuestion(label).text.startsWith(QStringLiteral("“%1” will not be sent.").arg(label)),
+                 qPrintable(discardRefusedQuestion(label).text));
     }
 
     // The lines are read on the database's background connection, never on this

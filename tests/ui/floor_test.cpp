@@ -210,6 +210,13 @@ private slots:
         QVERIFY(_app->showing(QStringLiteral("askDialogAccept")));
         QVERIFY(_shown.isEmpty());
         QCOMPARE(writes().size(), 1);
+        // A reading no car shows is a slip of the finger: said so, with the bound.
+        QTest::keyClick(_app->window(), Qt::Key_A, Qt::ControlModifier);
+        type(QStringLiteral("10000000000"));
+        _app->click(_app->find(QStringLiteral("askDialogAccept")));
+        QTRY_COMPARE(_app->find(QStringLiteral("askDialogProblem"))->property("text").toString(),
+                     QStringLiteral("Enter the reading in whole kilometres, at most 1999999."));
+        QVERIFY(_app->showing(QStringLiteral("askDialogAccept")));
         // Enter in the field is checked the same way.
         QTest::keyClick(_app->window(), Qt::Key_A, Qt::ControlModifier);
         type(QStringLiteral("-5"));
@@ -257,7 +264,21 @@ private slots:
             job = job->parentItem();
         QVERIFY(job);
         QVERIFY(part(job, QStringLiteral("addNote")));
-        answer(part(job, QStringLiteral("addNote")), QStringLiteral("   "));
+        // A note of spaces keeps the dialog open and says it needs text.
+        press(part(job, QStringLiteral("addNote")));
+        QTRY_VERIFY(_app->showing(QStringLiteral("askDialogArea")));
+        QTRY_VERIFY_WITH_TIMEOUT(_app->find(QStringLiteral("askDialogArea"))->hasActiveFocus(), 10'000);
+        type(QStringLiteral("   "));
+        _app->click(_app->find(QStringLiteral("askDialogAccept")));
+        QTRY_VERIFY(_app->showing(QStringLiteral("askDialogProblem")));
+        QCOMPARE(_app->find(QStringLiteral("askDialogProblem"))->property("text").toString(),
+                 QStringLiteral("The note is empty. Write what the advisor needs to know."));
+        QTest::qWait(300); // time for a wrongly closing dialog's exit transition and a write
+        const QPointer<QQuickItem> accept = _app->find(QStringLiteral("askDialogAccept"));
+        QVERIFY(AppHarness::shown(accept));
+        _app->click(_app->find(QStringLiteral("askDialogCancel")));
+        // Closed once its exit transition has ended: until then it takes every click.
+        QTRY_VERIFY(!accept || !accept->isVisible());
         answer(part(job, QStringLiteral("addNote")), QStringLiteral("  Rear pads low "));
         QTRY_COMPARE(writes().size(), 4);
         const QStringList sent = writes();
@@ -543,7 +564,8 @@ private slots:
         // The row still offers Start: pressed again, it is one the server will refuse.
         press(part(operation(fluid), QStringLiteral("operationStart")));
         QTRY_COMPARE(textIn(job(QStringLiteral("MA70 TRS")), QStringLiteral("outboxLine")),
-                 QStringLiteral("Waiting to send: Pause · %1, Start · %2, Done · %2, Note on MA70 TRS, Start · %2").arg(pads, fluid));
+                 QStringLiteral("Waiting to send: Pause · %1, Start · %2, Done · %2, Note on MA70 TRS · “Rear pads low”, Start · %2")
+                         .arg(pads, fluid));
         QCOMPARE(engine().pendingCount(), 5);
         QVERIFY(part(operation(pads), QStringLiteral("operationPause")));
         QVERIFY(part(operation(fluid), QStringLiteral("operationStart")));
@@ -586,6 +608,14 @@ private slots:
         QTRY_VERIFY(_app->showing(QStringLiteral("askDialogAccept")));
         QQuickItem *area = _app->find(QStringLiteral("askDialogArea"));
         QTRY_VERIFY(area->hasActiveFocus());
+        // Nothing but blanks is not a reason: the dialog stays and says what it needs.
+        type(QStringLiteral("  "));
+        QTest::keyClick(_app->window(), Qt::Key_Return, Qt::ControlModifier);
+        QTRY_VERIFY(_app->showing(QStringLiteral("askDialogProblem")));
+        QCOMPARE(_app->find(QStringLiteral("askDialogProblem"))->property("text").toString(),
+                 QStringLiteral("Say what happened, so the desk can rebook the run."));
+        QVERIFY(_app->showing(QStringLiteral("askDialogAccept")));
+        QTest::keyClick(_app->window(), Qt::Key_A, Qt::ControlModifier);
         type(QStringLiteral("Car blocked"));
 
         QTest::keyClick(_app->window(), Qt::Key_Tab);
@@ -628,6 +658,36 @@ private slots:
         QCOMPARE(_app->find(QStringLiteral("syncBannerAttention"))->property("text").toString(),
                  QStringLiteral("1 need attention"));
         QCOMPARE(textIn(run(QStringLiteral("EK15 RTY")), QStringLiteral("runStatus")), QStringLiteral("On the Way"));
+    }
+
+    // A refused Delivered, then a Delivered the garage takes: the card no longer shows the
+    // refusal as the run's state. It tells of an earlier attempt and offers to drop it,
+    // which the banner counts until then.
+    void aLaterAcceptedReportLeavesTheRefusalAsAnEarlierAttempt()
+    {
+        startAs(driver, QStringLiteral("Driver"), QStringLiteral("driverScreen"));
+        QTRY_VERIFY_WITH_TIMEOUT(run(QStringLiteral("EK15 RTY")), 10'000);
+        _demo.script({{QStringLiteral("method"), QStringLiteral("wrenhaven.garage_reception.movements.complete")},
+                      {QStringLiteral("status"), 417},
+                      {QStringLiteral("body"), QJsonObject{{QStringLiteral("exception"), QStringLiteral("ValidationError: The reading is too high.")}}}});
+        answer(part(run(QStringLiteral("EK15 RTY")), QStringLiteral("runComplete")), QStringLiteral("99999"));
+        QTRY_COMPARE(textIn(run(QStringLiteral("EK15 RTY")), QStringLiteral("outboxLine")),
+                     QStringLiteral("Refused: Delivered — The reading is too high."));
+        QVERIFY(!AppHarness::shown(part(run(QStringLiteral("EK15 RTY")), QStringLiteral("discardEarlier"))));
+
+        answer(part(run(QStringLiteral("EK15 RTY")), QStringLiteral("runComplete")), QStringLiteral("12"));
+        QTRY_COMPARE(textIn(run(QStringLiteral("EK15 RTY")), QStringLiteral("outboxLine")),
+                     QStringLiteral("An earlier attempt was refused: Delivered — The reading is too high."));
+        QTRY_VERIFY(AppHarness::shown(part(run(QStringLiteral("EK15 RTY")), QStringLiteral("discardEarlier"))));
+        QCOMPARE(_app->services().sync().failedCount(), 1);
+
+        press(part(run(QStringLiteral("EK15 RTY")), QStringLiteral("discardEarlier")));
+        QTRY_VERIFY(_app->showing(QStringLiteral("discardEarlierConfirm")));
+        QTest::qWait(300); // the opening transition
+        _app->click(QStringLiteral("discardEarlierConfirm"));
+        QTRY_COMPARE(_app->services().sync().failedCount(), 0);
+        QTRY_COMPARE(textIn(run(QStringLiteral("EK15 RTY")), QStringLiteral("outboxLine")), QString());
+        QTRY_VERIFY(!_app->showing(QStringLiteral("syncBannerAttention")));
     }
 };
 

@@ -4,6 +4,7 @@
 #include "data/sync/outbox.h"
 #include "data/sync/sync_engine.h"
 #include "shared/widgets/async_list_controller.h"
+#include "shared/widgets/clock.h"
 #include "shared/widgets/list_parse.h"
 #include "shared/widgets/record_list_model.h"
 #include "shared/widgets/stale_notice.h"
@@ -196,6 +197,20 @@ private slots:
                  QStringLiteral("Showing what this device last saw, %1. It is not live.").arg(age));
     }
 
+    // The clock tells its listeners when it has moved on by a minute or more (a test's
+    // lead, a wake), and its "now" runs that far ahead from then on.
+    void theClockTellsWhenItMoves()
+    {
+        Clock &clock = Clock::instance();
+        QSignalSpy moved(&clock, &Clock::moved);
+        clock.setAhead(3600);
+        QCOMPARE(moved.count(), 1);
+        QVERIFY(qAbs(QDateTime::currentDateTime().secsTo(clock.now()) - 3600) <= 5);
+        clock.setAhead(0);
+        QCOMPARE(moved.count(), 2);
+        QVERIFY(qAbs(QDateTime::currentDateTime().secsTo(clock.now())) <= 5);
+    }
+
     void eachScreenReadsItsAnswer_data()
     {
         QTest::addColumn<int>("kind");
@@ -360,6 +375,59 @@ private slots:
         reads.clear();
         QTest::qWait(300);
         QCOMPARE(reads.size(), 0);
+    }
+
+    // A list that lost the server asks it again by itself: soon, then less often, up to
+    // its reload period; a change of network starts the tries over at the shortest; the
+    // first answer ends them. With a saved copy on show, and with nothing saved.
+    void aListThatLostTheServerFindsItAgainByItself_data()
+    {
+        QTest::addColumn<bool>("savedCopy");
+        QTest::newRow("saved copy under the notice") << true;
+        QTest::newRow("nothing saved, the offline panel") << false;
+    }
+    void aListThatLostTheServerFindsItAgainByItself()
+    {
+        QFETCH(bool, savedCopy);
+        auto fake = std::make_unique<FakeConnectivity>();
+        FakeConnectivity *connectivity = fake.get();
+        _engine = std::make_unique<SyncEngine>(*_cache, *_client, *_outbox, std::move(fake), 60s);
+        _engine->start();
+        auto list = controller();
+        list->setShown(true);
+        list->setRetryFirst(100);
+        list->setReloadEvery(500);
+        const QString live = _client->baseUrl();
+        if (savedCopy) {
+            reload(*list);
+            QVERIFY(!list->stale());
+            QVERIFY(!list->nextRetryIn());
+        }
+
+        _client->setBaseUrl(deadUrl());
+        reload(*list);
+        QCOMPARE(savedCopy ? list->stale() : list->errorKind() == AsyncListController::ErrorKind::Offline, true);
+        QCOMPARE(list->nextRetryIn(), std::optional<int>(100));
+        QList<int> waits;
+        QSignalSpy reads(list.get(), &AsyncListController::readingChanged);
+        while (waits.size() < 4) {
+            QVERIFY(reads.wait(5000));
+            if (!list->reading())
+                waits.append(list->nextRetryIn().value_or(-1));
+        }
+        QCOMPARE(waits, (QList<int>{200, 400, 500, 500}));
+
+        // The network changed (even to nothing): a try at once, and the waits start over.
+        connectivity->send({QStringLiteral("none")});
+        QTRY_COMPARE(list->nextRetryIn(), std::optional<int>(100));
+        QVERIFY(reads.size() > 8);
+
+        // Back: live without a tap, and no more tries.
+        _client->setBaseUrl(live);
+        QTRY_VERIFY(list->hasResult() && !list->stale());
+        QCOMPARE(list->errorKind(), AsyncListController::ErrorKind::None);
+        QVERIFY(!list->nextRetryIn());
+        QVERIFY(_engine->online());
     }
 
     void aRefusedFirstLoadShowsTheServersMessage()

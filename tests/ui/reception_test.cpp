@@ -3,12 +3,15 @@
 #include "core/network/wrenhaven_client.h"
 #include "core/storage/secure_store.h"
 #include "data/db/read_cache.h"
+#include "shared/widgets/clock.h"
 #include "support/demo_server.h"
 #include "support/wait.h"
 #include "ui_environment.h"
 
 #include <QJsonArray>
+#include <QPointer>
 #include <QQuickItem>
+#include <QRegularExpression>
 #include <QTest>
 
 namespace {
@@ -127,7 +130,11 @@ private slots:
     }
 
     void init() { _demo.clear(); }
-    void cleanup() { _app.reset(); }
+    void cleanup()
+    {
+        _app.reset();
+        Clock::instance().setAhead(0);
+    }
 
     void theQueueShowsEachVisit()
     {
@@ -150,6 +157,44 @@ private slots:
         QVERIFY(!AppHarness::shown(part(QStringLiteral("OE71 RWS"), QStringLiteral("longWaitIcon"))));
         QCOMPARE(part(QStringLiteral("OE71 RWS"), QStringLiteral("visitDetail"))->property("text").toString(),
                  QStringLiteral("Waiting · Phone booking"));
+    }
+
+    // An hour later on the clock, a car's wait and its flag have moved, and so has the age
+    // of the copy shown offline: the same tile, told again, with the focus where it was.
+    void anHourLaterTheWaitAndTheAgeHaveMoved()
+    {
+        startAsAdvisor();
+        QTRY_VERIFY_WITH_TIMEOUT(_app->find(QStringLiteral("visitTile")), 10'000);
+        // The server goes: the list shows the copy saved a moment ago.
+        _demo.script({{QStringLiteral("method"), QStringLiteral("*")}, {QStringLiteral("status"), 503},
+                      {QStringLiteral("times"), 1000}});
+        _app->click(QStringLiteral("refreshButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(_app->showing(QStringLiteral("staleText")), 10'000);
+        const auto staleText = [this] { return _app->find(QStringLiteral("staleText"))->property("text").toString(); };
+        QCOMPARE(staleText(), QStringLiteral("Showing what this device last saw, a moment ago. It is not live."));
+
+        QPointer<QQuickItem> tile;
+        for (QQuickItem *each : AppHarness::findAll(_app->find(QStringLiteral("recordList")), QStringLiteral("visitTile")))
+            if (AppHarness::findAll(each, QStringLiteral("visitPlate")).value(0)->property("text").toString() == u"BX17 PLO")
+                tile = each;
+        QVERIFY(tile);
+        const auto detail = [&tile] {
+            return tile ? AppHarness::findAll(tile, QStringLiteral("visitDetail")).value(0)->property("text").toString() : QString();
+        };
+        const auto flagged = [&tile] { return tile && AppHarness::shown(AppHarness::findAll(tile, QStringLiteral("longWaitIcon")).value(0)); };
+        // Arrived 12 minutes before the demo started: not yet flagged.
+        QVERIFY2(QRegularExpression(QStringLiteral("^Waiting · 1[2-9]m · Collection$")).match(detail()).hasMatch(), qPrintable(detail()));
+        QVERIFY(!flagged());
+        tile->forceActiveFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(tile->hasActiveFocus());
+
+        Clock::instance().setAhead(60 * 60);
+        QTRY_VERIFY2(QRegularExpression(QStringLiteral("^Waiting · 1h 1[2-9]m · Collection$")).match(detail()).hasMatch(),
+                     qPrintable(detail()));
+        QVERIFY(flagged());
+        QTRY_COMPARE(staleText(), QStringLiteral("Showing what this device last saw, 1 h ago. It is not live."));
+        QVERIFY(tile);
+        QCOMPARE(_app->window()->activeFocusItem(), tile.data());
     }
 
     void searchFindsByPlatePhoneAndName()
@@ -178,6 +223,7 @@ private slots:
         QTRY_COMPARE(hits(), (QStringList{QStringLiteral("KP19 XZT"), QStringLiteral("LD65 UYT")}));
     }
 
+    // It calls nothing, and says how many characters a search takes.
     void aSingleCharacterCallsNothing()
     {
         startAsAdvisor();
@@ -185,11 +231,12 @@ private slots:
         openSheet();
         searchFor(QStringLiteral(" k "));
         QVERIFY(!busy());
+        QTRY_COMPARE(message(), QStringLiteral("Type at least 2 characters to search."));
         _app->click(QStringLiteral("searchButton"));
         QVERIFY(!busy());
         QTest::qWait(300);
         QCOMPARE(hits(), QStringList());
-        QCOMPARE(message(), QString());
+        QCOMPARE(message(), QStringLiteral("Type at least 2 characters to search."));
 
         // The scripted answer is still waiting for the first search that goes out.
         searchFor(QStringLiteral("kp"));
@@ -205,7 +252,7 @@ private slots:
         searchFor(QStringLiteral("nothing like it"));
         QTRY_COMPARE(message(), QStringLiteral("No car matches that."));
         searchFor(QStringLiteral("k"));
-        QTRY_COMPARE(message(), QString());
+        QTRY_COMPARE(message(), QStringLiteral("Type at least 2 characters to search."));
         searchFor(QStringLiteral("kp19"));
         QTRY_COMPARE(hits(), QStringList{QStringLiteral("KP19 XZT")});
         searchFor(QStringLiteral("k"));

@@ -15,6 +15,8 @@
 #include "support/demo_server.h"
 #include "recording_server.h"
 #include "shared/widgets/brief_messages.h"
+#include "shared/widgets/clock.h"
+#include "features/technician/job_card.h"
 #include "shared/widgets/send_write.h"
 #include "ui_environment.h"
 
@@ -481,6 +483,68 @@ bool shootFloor(const QString &folder, const QString &suffix)
     return true;
 }
 
+// A full disk when a sent write must leave the queue: the banner and This device say so.
+bool shootQueueFault(const QString &folder, const QString &suffix)
+{
+    RecordingServer server;
+    server.answerWith(503, {});
+    AppHarness::store({server.url(), QStringLiteral("tom@garage.test"), QStringLiteral("Tom Becker"), {QStringLiteral("Technician")}});
+    AppHarness app;
+    if (!app.start({600, 900}) || !QTest::qWaitFor([&] { return app.showing(QStringLiteral("homeShell")); }, 10'000))
+        return false;
+    app.window()->findChild<QObject *>(QStringLiteral("shellController"))->setProperty("selectedIndex", 1);
+    Services &services = app.services();
+    TestSupport::wait(sendAndForget(app.find(QStringLiteral("homeShell")), &services,
+                                    QStringLiteral("wrenhaven.garage_core.technician.add_note"),
+                                    {{QStringLiteral("job_card"), QStringLiteral("JOB-0001")}, {QStringLiteral("note"), QStringLiteral("Parts arrived")}},
+                                    QStringLiteral("Note · JOB-0001"), QStringLiteral("note")));
+    // No room for the file to grow: the accepted write cannot leave the queue.
+    SqliteConnection &db = services.db().db();
+    db.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS ballast (b BLOB);"
+                           "CREATE TRIGGER IF NOT EXISTS room BEFORE DELETE ON outbox BEGIN INSERT INTO ballast VALUES (zeroblob(65536)); END;"));
+    db.exec(QStringLiteral("PRAGMA max_page_count = %1;").arg(db.query(QStringLiteral("PRAGMA page_count;")).first().value(0).toLongLong()));
+    server.answerWith(200, {});
+    Guard::run(services.sync().drain());
+    if (!QTest::qWaitFor([&] { return services.sync().queueFault() == SyncEngine::QueueFault::diskFull; }, 10'000))
+        return false;
+    app.messages()->dismiss();
+    for (int width : {600, 1200}) {
+        app.window()->resize(width, width == 600 ? 900 : 800);
+        if (!shoot(app, QStringLiteral("queueFault"), QDir(folder).filePath(QStringLiteral("device-disk-full-%1-%2.png").arg(width).arg(suffix))))
+            return false;
+    }
+    return true;
+}
+
+// A run whose Delivered was refused, then taken: the card tells of the earlier attempt.
+bool shootEarlierAttempt(const QString &folder, const QString &suffix)
+{
+    RecordingServer server;
+    server.answerWith(200, floorRuns());
+    AppHarness::store({server.url(), QStringLiteral("sam@garage.test"), QStringLiteral("Sam Hale"), {QStringLiteral("Driver")}});
+    TestSupport::wait(TestSupport::wait(SecureStore::open())->setToken(QStringLiteral("screenshot-token")));
+    AppHarness app;
+    if (!app.start({600, 900}) || !QTest::qWaitFor([&] { return app.showing(QStringLiteral("runCard")); }, 10'000))
+        return false;
+    QQuickItem *screen = app.find(QStringLiteral("driverScreen"));
+    const QJsonObject args{{QStringLiteral("movement"), QStringLiteral("MOV-2")},
+                           {QStringLiteral("data"), QJsonObject{{QStringLiteral("odometer_km"), 48210}}}};
+    server.answerWith(417, refusal(QStringLiteral("The reading is below the last one recorded.")));
+    TestSupport::wait(sendAndForget(screen, &app.services(), completeRun, args, QStringLiteral("Delivered · EK15 RTY"),
+                                    QStringLiteral("handover")));
+    server.answerWith(200, floorRuns());
+    TestSupport::wait(sendAndForget(screen, &app.services(), completeRun, args, QStringLiteral("Delivered · EK15 RTY"),
+                                    QStringLiteral("handover")));
+    app.messages()->dismiss();
+    for (int width : {600, 1200}) {
+        app.window()->resize(width, width == 600 ? 900 : 800);
+        if (!shoot(app, QStringLiteral("discardEarlier"),
+                   QDir(folder).filePath(QStringLiteral("runs-earlier-attempt-%1-%2.png").arg(width).arg(suffix))))
+            return false;
+    }
+    return true;
+}
+
 // This device: an empty outbox, refused writes, writes waiting offline beside them and
 // alone, and the question before signing out, at 600 and 1200 wide.
 bool shootDevice(const QString &folder, const QString &suffix)
@@ -499,7 +563,7 @@ bool shootDevice(const QString &folder, const QString &suffix)
     const auto note = [&](const QString &job, const QString &text) {
         Guard::run(sendAndForget(screen, &services, QStringLiteral("wrenhaven.garage_core.technician.add_note"),
                                  {{QStringLiteral("job_card"), job}, {QStringLiteral("note"), text}},
-                                 QStringLiteral("Note · ") + job, QStringLiteral("note")));
+                                 JobCard::noteLabel({{QStringLiteral("plate_number"), job}}, text), QStringLiteral("note")));
         QTest::qWait(150);
     };
     const auto both = [&](const QString &name, const QString &ready) {
@@ -523,7 +587,7 @@ bool shootDevice(const QString &folder, const QString &suffix)
         return done;
     };
 
-    if (!both(QStringLiteral("device-empty"), QStringLiteral("allSent")))
+    if (!both(QStringLiteral("device-empty"), QStringLiteral("outboxSummary")))
         return false;
     note(QStringLiteral("JOB-0099"), QStringLiteral("Customer called back"));
     if (!settled(0, 1))
@@ -541,6 +605,15 @@ bool shootDevice(const QString &folder, const QString &suffix)
         return false;
     if (!both(QStringLiteral("device-waiting-refused"), QStringLiteral("pendingHeading")))
         return false;
+    // The question before signing out counts the refused writes too.
+    app.window()->resize(600, 900);
+    QMetaObject::invokeMethod(app.find(QStringLiteral("deviceList")), "positionViewAtBeginning");
+    QTest::qWait(200);
+    app.click(QStringLiteral("signOut"));
+    if (!both(QStringLiteral("device-sign-out-refused"), QStringLiteral("signOutDialogText")))
+        return false;
+    QTest::keyClick(app.window(), Qt::Key_Escape);
+    QTest::qWait(300);
     // The refused ones dealt with: only the waiting block is left.
     services.sync().discardFailed();
     if (!settled(3, 0))
@@ -572,6 +645,28 @@ bool shootDevice(const QString &folder, const QString &suffix)
     Guard::run(services.sync().drain());
     if (!settled(0, 1))
         return false;
+    // And one of hers waiting: the summary counts all three kinds.
+    server.answerWith(503, {});
+    note(QStringLiteral("JOB-0007"), QStringLiteral("Customer wants the old brake pads back in the boot"));
+    if (!settled(1, 1))
+        return false;
+    // The summary at the top of the picture, the lists under it.
+    const auto summaryOnTop = [&] {
+        QQuickItem *list = app.find(QStringLiteral("deviceList"));
+        QQuickItem *summary = app.find(QStringLiteral("outboxSummary"));
+        QMetaObject::invokeMethod(list, "positionViewAtBeginning");
+        QTest::qWait(100);
+        const qreal y = summary->mapToItem(list, QPointF()).y();
+        list->setProperty("contentY", list->property("contentY").toReal() + y - 16);
+    };
+    for (int width : {600, 1200}) {
+        app.window()->resize(width, width == 600 ? 900 : 800);
+        QTest::qWait(150);
+        summaryOnTop();
+        if (!shoot(app, QStringLiteral("outboxSummary"),
+                   QDir(folder).filePath(QStringLiteral("device-summary-%1-%2.png").arg(width).arg(suffix))))
+            return false;
+    }
     QMetaObject::invokeMethod(app.find(QStringLiteral("deviceList")), "positionViewAtEnd");
     return both(QStringLiteral("device-held"), QStringLiteral("heldHeading"));
 }
@@ -605,6 +700,23 @@ bool shootReception(const QString &folder, const QString &suffix)
         if (!shoot(app, QStringLiteral("visitTile"), path(QStringLiteral("arrival"), width)))
             return false;
     }
+    // The server goes, and an hour passes on the clock: the copy's age and every wait
+    // have moved without a reload.
+    app.services().sync().client().setBaseUrl(QStringLiteral("http://127.0.0.1:9"));
+    app.click(QStringLiteral("refreshButton"));
+    if (!QTest::qWaitFor([&] { return app.showing(QStringLiteral("staleNotice")); }, 10'000))
+        return false;
+    Clock::instance().setAhead(60 * 60);
+    for (int width : {600, 1200}) {
+        app.window()->resize(width, 800);
+        if (!shoot(app, QStringLiteral("staleNotice"), path(QStringLiteral("arrival-hour-later"), width)))
+            return false;
+    }
+    Clock::instance().setAhead(0);
+    app.services().sync().client().setBaseUrl(demo.url());
+    app.click(QStringLiteral("refreshButton"));
+    if (!QTest::qWaitFor([&] { return !app.showing(QStringLiteral("staleNotice")); }, 10'000))
+        return false;
     app.window()->resize(900, 800);
     QTest::qWait(100);
     app.click(QStringLiteral("findCarButton"));
@@ -631,7 +743,20 @@ bool shootReception(const QString &folder, const QString &suffix)
                                      {Timestamps::format(QDateTime::currentDateTime().addSecs(-25 * 60))});
     app.services().sync().client().setBaseUrl(QStringLiteral("http://127.0.0.1:9"));
     app.click(QStringLiteral("refreshButton"));
-    return shoot(app, QStringLiteral("staleNotice"), path(QStringLiteral("board-stale"), 1400));
+    if (!shoot(app, QStringLiteral("staleNotice"), path(QStringLiteral("board-stale"), 1400)))
+        return false;
+    // The server is found again: the board comes back by itself, nobody touches it.
+    QObject *board = app.find(QStringLiteral("boardScreen"))->property("controller").value<QObject *>();
+    board->setProperty("retryFirst", 300);
+    app.services().sync().client().setBaseUrl(demo.url());
+    if (!QTest::qWaitFor([&] { return !app.showing(QStringLiteral("staleNotice")); }, 15'000))
+        return false;
+    for (int width : {600, 1200}) {
+        app.window()->resize(width, 800);
+        if (!shoot(app, QStringLiteral("jobTile"), path(QStringLiteral("board-back"), width)))
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -644,7 +769,10 @@ int main(int argc, char *argv[])
         QTemporaryDir data;
         useOwnDataFolders(data);
         QDir().mkpath(QString::fromLocal8Bit(argv[1]));
-        return shootDevice(QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[2])) ? 0 : 1;
+        return shootDevice(QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[2]))
+                && shootQueueFault(QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[2]))
+            ? 0
+            : 1;
     }
     if (argc != 3 && argc != 4) {
         std::fprintf(stderr, "usage: wrenhaven_screenshots OUTPUT_FOLDER SUFFIX [device|reception|floor|keyboard]\n");
@@ -661,7 +789,7 @@ int main(int argc, char *argv[])
         return shootReception(folder, suffix) ? 0 : 1;
     // Only the driver's runs and the technician's jobs.
     if (argc == 4 && qstrcmp(argv[3], "floor") == 0)
-        return shootFloor(folder, suffix) ? 0 : 1;
+        return shootFloor(folder, suffix) && shootEarlierAttempt(folder, suffix) ? 0 : 1;
     // Only the keyboard's focus.
     if (argc == 4 && qstrcmp(argv[3], "keyboard") == 0)
         return shootKeyboard(folder, suffix) ? 0 : 1;
@@ -683,9 +811,9 @@ int main(int argc, char *argv[])
         return 1;
     if (!shootListStates(folder, suffix))
         return 1;
-    if (!shootDevice(folder, suffix))
+    if (!shootDevice(folder, suffix) || !shootQueueFault(folder, suffix))
         return 1;
-    if (!shootFloor(folder, suffix))
+    if (!shootFloor(folder, suffix) || !shootEarlierAttempt(folder, suffix))
         return 1;
     if (!shootReception(folder, suffix))
         return 1;

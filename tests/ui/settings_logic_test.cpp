@@ -53,7 +53,8 @@ private slots:
         const QDateTime now(QDate(2026, 12, 16), QTime(10, 42, 30));
         QTest::newRow("never") << QDateTime() << QStringLiteral("Not saved yet");
         QTest::newRow("today") << QDateTime(QDate(2026, 12, 16), QTime(7, 5, 9)) << QStringLiteral("Saved 07:05");
-        QTest::newRow("yesterday") << QDateTime(QDate(2026, 12, 15), QTime(17, 2)) << QStringLiteral("Saved 2026-12-15 17:02");
+        QTest::newRow("yesterday") << QDateTime(QDate(2026, 12, 15), QTime(17, 2)) << QStringLiteral("Saved yesterday 17:02");
+        QTest::newRow("before") << QDateTime(QDate(2026, 12, 14), QTime(17, 2)) << QStringLiteral("Saved 2026-12-14 17:02");
     }
     void savedCopyTextSaysFromWhen()
     {
@@ -97,10 +98,140 @@ private slots:
         QVERIFY(!version->version.isEmpty());
     }
 
+    // A write stays its owner's on the same server however its address was typed, in
+    // files written before servers had one spelling too; another server's are held.
+    void writesFollowTheirServerByOrigin_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("now");
+        QTest::addColumn<bool>("same");
+        QTest::newRow("host case") << "https://Garage.Example" << "https://garage.example" << true;
+        QTest::newRow("scheme case") << "HTTPS://garage.example" << "https://garage.example" << true;
+        QTest::newRow("https default port") << "https://garage.example:443" << "https://garage.example" << true;
+        QTest::newRow("http default port") << "http://localhost:80" << "http://localhost" << true;
+        QTest::newRow("trailing slash") << "https://garage.example/" << "https://garage.example" << true;
+        QTest::newRow("localhost and 127.0.0.1") << "http://127.0.0.1:8000" << "http://localhost:8000" << true;
+        QTest::newRow("localhost and [::1]") << "http://localhost:8000/" << "http://[::1]:8000" << true;
+        QTest::newRow("another loopback address") << "http://127.0.0.2:8000" << "http://LOCALHOST:8000" << true;
+        QTest::newRow("another port") << "https://garage.example:8443" << "https://garage.example" << false;
+        QTest::newRow("another host") << "https://garage.example" << "https://garage2.example" << false;
+        QTest::newRow("another scheme") << "http://localhost:8000" << "https://localhost:8000" << false;
+        QTest::newRow("a name that only looks local") << "http://localhost.example:8000" << "http://localhost:8000" << false;
+    }
+    void writesFollowTheirServerByOrigin()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, now);
+        QFETCH(bool, same);
+        const QString tom = QStringLiteral("tom@garage.example");
+        _outbox->setOwner(OutboxOwner{tom, QStringLiteral("Tom Becker"), stored});
+        queue(QStringLiteral("Note"));
+        // Spelt as an earlier version kept it.
+        _db->db().execute(QStringLiteral("UPDATE outbox SET server = ?;"), {stored});
+
+        Outbox started(*_db);
+        started.setOwner(OutboxOwner{tom, QStringLiteral("Tom Becker"), now});
+        QCOMPARE(started.pendingCount(), same ? 1 : 0);
+        QCOMPARE(started.heldCount(), same ? 0 : 1);
+        if (same)
+            return;
+        const QList<Outbox::HeldGroup> held = started.held(5);
+        QCOMPARE(held.size(), 1);
+        QVERIFY(!held.first().sameServer);
+        const QVariantMap view = heldGroupView(held.first(), QStringLiteral("Tom Becker"), QDateTime::currentDateTime());
+        QCOMPARE(view.value(QStringLiteral("heading")).toString(),
+                 QStringLiteral("Waiting for Tom Becker to sign in to %1").arg(held.first().owner->server));
+        QVERIFY(!view.value(QStringLiteral("canAdopt")).toBool());
+    }
+
+    // Each held group says whose writes they are and, when not this one, for which server,
+    // and what makes them go.
+    void heldGroupsNameThePersonAndTheServer()
+    {
+        const QString other = QStringLiteral("https://b.example");
+        const auto queueAs = [&](const QString &user, const QString &name, const QString &server) {
+            _outbox->setOwner(OutboxOwner{user, name, server});
+            queue(QStringLiteral("Note by ") + name);
+        };
+        queueAs(QStringLiteral("tom"), QStringLiteral("Tom Becker"), other);
+        queueAs(QStringLiteral("ann"), QStringLiteral("Ann Fischer"), other + QLatin1Char('/'));
+        queueAs(QStringLiteral("joe"), QStringLiteral("Joe Day"), QStringLiteral("https://a.example"));
+        _outbox->setOwner(OutboxOwner{QStringLiteral("eve"), QStringLiteral("Eve Gray"), QStringLiteral("https://A.example")});
+
+        QStringList seen;
+        for (const Outbox::HeldGroup &group : _outbox->held(5)) {
+            const QVariantMap view = heldGroupView(group, QStringLiteral("Eve Gray"), QDateTime::currentDateTime());
+            seen.append(view.value(QStringLiteral("heading")).toString() + QLatin1Char('|') + view.value(QStringLiteral("note")).toString());
+        }
+        const QString elsewhere = QStringLiteral("These go when %1 signs in to that server on this device; they are never "
+                                                 "sent to the server this device uses now.");
+        QCOMPARE(seen, (QStringList{
+                           QStringLiteral("Waiting for Tom Becker to sign in to https://b.example|") + elsewhere.arg(QStringLiteral("Tom Becker")),
+                           QStringLiteral("Waiting for Ann Fischer to sign in to https://b.example|") + elsewhere.arg(QStringLiteral("Ann Fischer")),
+                           QStringLiteral("Waiting for Joe Day to sign in on this device|"),
+                       }));
+    }
+
+    // The sign-out warning counts waiting and refused writes and says what becomes of each.
+    void signOutWarning_data()
+    {
+        QTest::addColumn<int>("waiting");
+        QTest::addColumn<int>("refused");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QStringList>("says");
+        const QString waitingTitle = QStringLiteral("There is work waiting to send");
+        QTest::newRow("three waiting") << 3 << 0 << waitingTitle
+                                       << QStringList{QStringLiteral("3 changes have not reached the server. They are kept"),
+                                                      QStringLiteral("wiped, send them first.")};
+        QTest::newRow("one waiting") << 1 << 0 << waitingTitle
+                                     << QStringList{QStringLiteral("1 change has not reached the server. It is kept"),
+                                                    QStringLiteral("send it as their own.")};
+        QTest::newRow("one refused alone") << 0 << 1 << QStringLiteral("Some of your changes were refused")
+                                           << QStringList{QStringLiteral("1 change was refused by the server. It stays on this "
+                                                                         "device, unsent, until you sign in here again and send "
+                                                                         "it again or discard it."),
+                                                          QStringLiteral("deal with them first.")};
+        QTest::newRow("both") << 2 << 4 << waitingTitle
+                              << QStringList{QStringLiteral("2 changes have not reached the server."),
+                                             QStringLiteral("4 changes were refused by the server. They stay"),
+                                             QStringLiteral("deal with them first.")};
+    }
+    void signOutWarning()
+    {
+        QFETCH(int, waiting);
+        QFETCH(int, refused);
+        QFETCH(QString, title);
+        QFETCH(QStringList, says);
+        const QString text = signOutWarningText(waiting, refused);
+        QCOMPARE(signOutWarningTitle(waiting), title);
+        for (const QString &part : says)
+            QVERIFY2(text.contains(part), qPrintable(text));
+        QVERIFY2(!text.contains(QStringLiteral("(s)")), qPrintable(text));
+        QCOMPARE(text.contains(QStringLiteral("refused")), refused > 0);
+    }
+
     void warningAndRoles()
     {
-        QVERIFY(signOutWarningText(3).startsWith(QStringLiteral("3 change(s) have not reached the server. ")));
+        // Counted in words, never "(s)".
+        QVERIFY(signOutWarningText(3).startsWith(QStringLiteral("3 changes have not reached the server. ")));
+        QVERIFY(signOutWarningText(1).startsWith(QStringLiteral("1 change has not reached the server. ")));
+        // The first few named by their labels, the rest counted.
+        const QStringList labels{QStringLiteral("Delivered · EK15 RTY"), QStringLiteral("Start · Brake fluid change"),
+                                 QStringLiteral("Note on MA70 TRS · “Rear pads low”")};
+        QVERIFY(signOutWarningText(1, 0, labels.mid(0, 1))
+                    .startsWith(QStringLiteral("1 change has not reached the server:\n• Delivered · EK15 RTY\nIt is kept ")));
+        QVERIFY(signOutWarningText(7, 0, labels)
+                    .startsWith(QStringLiteral("7 changes have not reached the server:\n• Delivered · EK15 RTY\n• Start · "
+                                               "Brake fluid change\n• Note on MA70 TRS · “Rear pads low”\nand 4 more\nThey ")));
         QVERIFY(signOutWarningText(3).endsWith(QStringLiteral("send them first.")));
+        // Refused writes are named too, each kind under its own count and with what becomes of it.
+        QCOMPARE(signOutWarningText(2, 4, labels.mid(0, 2), labels.mid(2)),
+                 QStringLiteral("2 changes have not reached the server:\n• Delivered · EK15 RTY\n• Start · Brake fluid "
+                                "change\nThey are kept on this device and will be sent when you sign in here again, or "
+                                "when a colleague signed in here chooses to send them as their own.\n4 changes were "
+                                "refused by the server:\n• Note on MA70 TRS · “Rear pads low”\nand 3 more\nThey stay on "
+                                "this device, unsent, until you sign in here again and send them again or discard them.\n"
+                                "If this tablet is being handed back or wiped, deal with them first."));
         QCOMPARE(rolesLine({QStringLiteral("Technician"), QStringLiteral("Driver")}), QStringLiteral("Technician, Driver"));
         QCOMPARE(rolesLine({}), QString());
     }
@@ -110,7 +241,7 @@ private slots:
         OutboxRows rows;
         QAbstractItemModelTester tester(&rows, QAbstractItemModelTester::FailureReportingMode::QtTest);
         rows.setOutbox(_outbox.get());
-        QCOMPARE(shown(rows), QStringList{QStringLiteral("AllSent|Everything this device did has been sent.|")});
+        QCOMPARE(shown(rows), QStringList());
 
         const QString refusedFirst = queue(QStringLiteral("Note · JOB-9"));
         queue(QStringLiteral("On the way · HT12 OPS"));
@@ -122,10 +253,10 @@ private slots:
 
         QCOMPARE(shown(rows), (QStringList{
                                   QStringLiteral("PendingHeading|2 waiting to send|"),
-                                  QStringLiteral("Pending|On the way · HT12 OPS|2024-03-03 14:05:09"),
-                                  QStringLiteral("Pending|Collected · HT12 OPS|2024-03-03 14:05:09"),
+                                  QStringLiteral("Pending|On the way · HT12 OPS|2024-03-03 14:05"),
+                                  QStringLiteral("Pending|Collected · HT12 OPS|2024-03-03 14:05"),
                                   QStringLiteral("SendNow|Send now|"),
-                                  QStringLiteral("FailedHeading|1 the server refused|"),
+                                  QStringLiteral("FailedHeading|1 refused by the server|"),
                                   QStringLiteral("Failed|Note · JOB-9|There is no job JOB-9."),
                                   QStringLiteral("DealWith|Deal with these|"),
                               }));
@@ -137,7 +268,7 @@ private slots:
         _db->db().execute(QStringLiteral("UPDATE outbox SET error = NULL WHERE label LIKE 'Collected%'"));
         rows.reload();
         QCOMPARE(shown(rows), (QStringList{
-                                  QStringLiteral("FailedHeading|3 the server refused|"),
+                                  QStringLiteral("FailedHeading|3 refused by the server|"),
                                   QStringLiteral("Failed|Note · JOB-9|There is no job JOB-9."),
                                   QStringLiteral("Failed|On the way · HT12 OPS|"),
                                   QStringLiteral("Failed|Collected · HT12 OPS|"),
@@ -147,7 +278,74 @@ private slots:
         // Dropped unsent: the device no longer claims that everything was sent.
         _outbox->discardAllFailed();
         rows.reload();
-        QCOMPARE(shown(rows), QStringList{QStringLiteral("AllSent|Nothing is waiting to send.|")});
+        QCOMPARE(shown(rows), QStringList());
+        QVERIFY(rows.anyDiscarded());
+    }
+
+    // The waiting writes' times are told against the screen's clock: a new day moves
+    // them, and only their time changes (no reset, no rows removed).
+    void waitingTimesMoveWithTheClock()
+    {
+        OutboxRows rows;
+        QAbstractItemModelTester tester(&rows, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        queue(QStringLiteral("On the way · HT12 OPS"));
+        _db->db().execute(QStringLiteral("UPDATE outbox SET created_at = '2026-03-14T18:07:09.250'"));
+        rows.setNow(QDateTime(QDate(2026, 3, 14), QTime(23, 59)));
+        rows.setOutbox(_outbox.get());
+        QCOMPARE(rows.index(1).data(OutboxRows::DetailRole).toString(), QStringLiteral("18:07"));
+
+        QSignalSpy reset(&rows, &QAbstractItemModel::modelReset);
+        QSignalSpy removed(&rows, &QAbstractItemModel::rowsRemoved);
+        QSignalSpy changed(&rows, &QAbstractItemModel::dataChanged);
+        rows.setNow(QDateTime(QDate(2026, 3, 15), QTime(0, 1)));
+        QCOMPARE(rows.index(1).data(OutboxRows::DetailRole).toString(), QStringLiteral("yesterday 18:07"));
+        rows.setNow(QDateTime(QDate(2026, 3, 16), QTime(0, 1)));
+        QCOMPARE(rows.index(1).data(OutboxRows::DetailRole).toString(), QStringLiteral("2026-03-14 18:07"));
+        QCOMPARE(changed.count(), 2);
+        QCOMPARE(changed.first().at(2).value<QList<int>>(), QList<int>{OutboxRows::DetailRole});
+        QCOMPARE(reset.count() + removed.count(), 0);
+    }
+
+    // One line for everything held: never "all sent" while anything is held or refused.
+    void summaryCountsWhatTheDeviceHolds_data()
+    {
+        QTest::addColumn<int>("waiting");
+        QTest::addColumn<int>("refused");
+        QTest::addColumn<int>("people");
+        QTest::addColumn<int>("servers");
+        QTest::addColumn<bool>("discarded");
+        QTest::addColumn<bool>("unreadable");
+        QTest::addColumn<QString>("summary");
+        QTest::newRow("nothing") << 0 << 0 << 0 << 0 << false << false
+                                 << QStringLiteral("Everything this device did has been sent.");
+        QTest::newRow("nothing after a discard")
+            << 0 << 0 << 0 << 0 << true << false << QStringLiteral("Nothing is waiting to send.");
+        QTest::newRow("only held for another person")
+            << 0 << 0 << 2 << 0 << false << false << QStringLiteral("2 changes not sent: 2 held for other people.");
+        QTest::newRow("only held for another server, after a discard")
+            << 0 << 0 << 0 << 1 << true << false << QStringLiteral("1 change not sent: 1 held for another server.");
+        QTest::newRow("only refused") << 0 << 1 << 0 << 0 << false << false
+                                      << QStringLiteral("1 change not sent: 1 of yours refused by the server.");
+        QTest::newRow("all of it")
+            << 2 << 1 << 3 << 1 << false << false
+            << QStringLiteral("7 changes not sent: 2 of yours waiting to send · 1 of yours refused by the server · "
+                              "3 held for other people · 1 held for another server.");
+        // A damaged table of waiting writes reads as empty; that is not "sent".
+        QTest::newRow("unreadable") << 0 << 0 << 0 << 0 << false << true
+                                    << QStringLiteral("What this device holds unsent cannot be read.");
+        QTest::newRow("unreadable, with others' writes counted")
+            << 0 << 0 << 2 << 0 << false << true << QStringLiteral("2 changes not sent: 2 held for other people.");
+    }
+
+    void summaryCountsWhatTheDeviceHolds()
+    {
+        QFETCH(int, waiting);
+        QFETCH(int, refused);
+        QFETCH(int, people);
+        QFETCH(int, servers);
+        QFETCH(bool, discarded);
+        QFETCH(bool, unreadable);
+        QTEST(outboxSummary({waiting, refused, people, servers, discarded, unreadable}), "summary");
     }
 
     // Pages are found from their neighbours by their place in the send order, not by

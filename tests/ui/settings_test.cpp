@@ -150,7 +150,7 @@ private slots:
         QCOMPARE(textOf(QStringLiteral("versionFirst")), QStringLiteral("Version"));
         QTRY_VERIFY(textOf(QStringLiteral("versionSecond")).endsWith(QLatin1Char(')')));
         QTRY_COMPARE(textOf(QStringLiteral("connectionText")), QStringLiteral("Connected"));
-        QTRY_COMPARE(textOf(QStringLiteral("allSent")), QStringLiteral("Everything this device did has been sent."));
+        QTRY_COMPARE(textOf(QStringLiteral("outboxSummary")), QStringLiteral("Everything this device did has been sent."));
         QVERIFY(!_app->showing(QStringLiteral("sendNow")));
         QVERIFY(!_app->showing(QStringLiteral("dealWithRefused")));
         QVERIFY(!_app->showing(QStringLiteral("pendingHeading")));
@@ -162,17 +162,19 @@ private slots:
         QTRY_VERIFY(_app->showing(QStringLiteral("loginScreen")));
         QVERIFY(!dialogShown());
         QCOMPARE(statusOfTheToken(), 401);
-        QVERIFY(_shown.isEmpty());
+        QVERIFY2(_shown.isEmpty(), qPrintable(AppHarness::textsOf(_shown).join(QStringLiteral(" | "))));
     }
 
-    // Refused writes do not count as waiting: no question, and they stay for later.
+    // A refused write is not waiting, but it is not dealt with either: the sign-out asks,
+    // says what becomes of it, and it stays on the device for later.
     void onlyRefusedWrites()
     {
         startApp();
         if (QTest::currentTestFailed())
             return;
         QVERIFY(!note(QStringLiteral("JOB-NONE"), QStringLiteral("lost")));
-        QTRY_COMPARE(textOf(QStringLiteral("failedHeading")), QStringLiteral("1 the server refused"));
+        QTRY_COMPARE(textOf(QStringLiteral("failedHeading")), QStringLiteral("1 refused by the server"));
+        QTRY_COMPARE(textOf(QStringLiteral("outboxSummary")), QStringLiteral("1 change not sent: 1 of yours refused by the server."));
         QCOMPARE(linesOf(QStringLiteral("failedLine")),
                  QStringList{QStringLiteral("Note · JOB-NONE | There is no job JOB-NONE.")});
         QVERIFY(!_app->showing(QStringLiteral("pendingHeading")));
@@ -184,8 +186,14 @@ private slots:
         QTRY_VERIFY(!_app->showing(QStringLiteral("refusedDialogTitle")));
 
         pressSignOut();
+        QTRY_VERIFY(dialogShown());
+        QCOMPARE(textOf(QStringLiteral("signOutDialogTitle")), QStringLiteral("Some of your changes were refused"));
+        QVERIFY(textOf(QStringLiteral("signOutDialogText"))
+                    .startsWith(QStringLiteral("1 change was refused by the server:\n• Note · JOB-NONE\nIt stays on this "
+                                               "device, unsent,")));
+        QTest::qWait(300); // the opening transition
+        _app->click(QStringLiteral("signOutAnyway"));
         QTRY_VERIFY(_app->showing(QStringLiteral("loginScreen")));
-        QVERIFY(!dialogShown());
         QCOMPARE(statusOfTheToken(), 401);
         // Kept, as the technician's: nobody signed in now lists it as their own.
         QCOMPARE(engine().failedOps().size(), 0);
@@ -218,7 +226,8 @@ private slots:
         pressSignOut();
         QTRY_VERIFY(dialogShown());
         QVERIFY(textOf(QStringLiteral("signOutDialogText"))
-                    .startsWith(QStringLiteral("3 change(s) have not reached the server.")));
+                    .startsWith(QStringLiteral("3 changes have not reached the server:\n• Note · JOB-0001\n• Note · "
+                                               "JOB-0001\n• Note · JOB-0001\nThey are kept")));
         QCOMPARE(textOf(QStringLiteral("signOutDialogTitle")), QStringLiteral("There is work waiting to send"));
         QTest::qWait(300); // the opening transition
         if (how == QLatin1String("stay"))
@@ -318,7 +327,16 @@ private slots:
         shell->setProperty("selectedIndex", 1);
         QTRY_COMPARE(textOf(QStringLiteral("heldHeading")), QStringLiteral("Waiting for Tom Becker to sign in on this device"));
         QCOMPARE(AppHarness::findAll(_app->window()->contentItem(), QStringLiteral("heldLine")).size(), 3);
-        QTRY_COMPARE(textOf(QStringLiteral("allSent")), QStringLiteral("Everything this device did has been sent."));
+        // One line counts all the device holds, never "all sent" over held or refused rows.
+        QTRY_COMPARE(textOf(QStringLiteral("outboxSummary")), QStringLiteral("3 changes not sent: 3 held for other people."));
+        (void)TestSupport::wait(sendWrite(_app->find(QStringLiteral("settingsScreen")), _app->services(),
+                                          QStringLiteral("wrenhaven.garage_reception.movements.start"),
+                                          {{QStringLiteral("movement"), QStringLiteral("MOV-NONE")}},
+                                          QStringLiteral("On the way · —"), QStringLiteral("run")));
+        QTRY_COMPARE(textOf(QStringLiteral("outboxSummary")),
+                     QStringLiteral("4 changes not sent: 1 of yours refused by the server · 3 held for other people."));
+        engine().discardFailed();
+        QTRY_COMPARE(textOf(QStringLiteral("outboxSummary")), QStringLiteral("3 changes not sent: 3 held for other people."));
 
         // Sent at once, or by the pass behind it if the engine has not seen the server
         // since it last failed.
@@ -345,7 +363,8 @@ private slots:
         pressSignOut();
         QTRY_VERIFY(_app->showing(QStringLiteral("loginScreen")));
         signIn(QStringLiteral("tech@wrenhaven.demo"));
-        QTRY_COMPARE_WITH_TIMEOUT(_demo.writes().size(), 4, 10'000);
+        // The driver's refused run, the driver's run, the technician's three notes.
+        QTRY_COMPARE_WITH_TIMEOUT(_demo.writes().size(), 5, 10'000);
         QCOMPARE(credited(), (QStringList{QStringLiteral("driver@wrenhaven.demo run"), QStringLiteral("tech@wrenhaven.demo first"),
                                           QStringLiteral("tech@wrenhaven.demo second"), QStringLiteral("tech@wrenhaven.demo third")}));
         QCOMPARE(engine().outbox().heldCount(), 0);
@@ -359,7 +378,7 @@ private slots:
         startApp();
         if (QTest::currentTestFailed())
             return;
-        QTRY_COMPARE(textOf(QStringLiteral("allSent")), QStringLiteral("Everything this device did has been sent."));
+        QTRY_COMPARE(textOf(QStringLiteral("outboxSummary")), QStringLiteral("Everything this device did has been sent."));
         const auto signOutAt = [this] {
             QQuickItem *button = _app->find(QStringLiteral("signOut"));
             return button ? button->mapToScene(QPointF()) : QPointF(-1, -1);
@@ -374,7 +393,7 @@ private slots:
         TestSupport::wait(readOnce(engine(), myJobs));
         QTRY_VERIFY(_app->find(QStringLiteral("sendNow")) && _app->find(QStringLiteral("sendNow"))->isEnabled());
         _app->click(QStringLiteral("sendNow"));
-        QTRY_COMPARE(textOf(QStringLiteral("allSent")), QStringLiteral("Everything this device did has been sent."));
+        QTRY_COMPARE(textOf(QStringLiteral("outboxSummary")), QStringLiteral("Everything this device did has been sent."));
         QCOMPARE(_demo.writes().size(), 3);
         QCOMPARE(signOutAt(), at);
     }

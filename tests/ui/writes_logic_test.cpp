@@ -97,6 +97,39 @@ private slots:
         QCOMPARE(got.statusText, status);
     }
 
+    // A fault of the queue's own file is named for what it is, with what to do about it.
+    void bannerNamesAFaultOfTheQueue_data()
+    {
+        QTest::addColumn<SyncEngine::QueueFault>("fault");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<bool>("sendNow");
+        const QString folder = QStringLiteral("/home/tom/.local/share/Wrenhaven/Wrenhaven");
+        QTest::newRow("full disk") << SyncEngine::QueueFault::diskFull
+                                   << QStringLiteral("Sending paused: the disk is full. Free some space on the disk that holds %1; "
+                                                     "sending starts again by itself once there is room. · 2 waiting to send")
+                                          .arg(folder)
+                                   << false;
+        QTest::newRow("damaged") << SyncEngine::QueueFault::damaged
+                                 << QStringLiteral("Sending stopped: the list of writes waiting on this device is damaged. The "
+                                                   "local data in %1 is damaged. Restore the files wrenhaven.db* in that folder "
+                                                   "from a backup; or, to start over with empty local data, move them out of "
+                                                   "that folder (writes in them that were not sent yet are lost). Then start "
+                                                   "Wrenhaven again. · 2 waiting to send")
+                                        .arg(folder)
+                                 << true;
+    }
+    void bannerNamesAFaultOfTheQueue()
+    {
+        QFETCH(SyncEngine::QueueFault, fault);
+        QFETCH(QString, status);
+        QFETCH(bool, sendNow);
+        const BannerView got = bannerView(true, 2, 0, true, fault, QStringLiteral("/home/tom/.local/share/Wrenhaven/Wrenhaven"));
+        QVERIFY(got.visible);
+        QCOMPARE(int(got.ground), int(BannerView::Ground::refusal));
+        QCOMPARE(got.statusText, status);
+        QCOMPARE(got.showSendNow, sendNow);
+    }
+
     void queueTimeReadsInLocalTime_data()
     {
         QTest::addColumn<QDateTime>("createdAt");

@@ -436,13 +436,20 @@ private slots:
 
         _app->window()->requestActivate();
         QVERIFY(QTest::qWaitForWindowActive(_app->window()));
-        for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return}) {
-            attention->forceActiveFocus(Qt::TabFocusReason);
-            QVERIFY(attention->property("visualFocus").toBool());
+        const auto ringShown = [&] {
             bool ring = false;
             for (QQuickItem *item : AppHarness::findAll(attention, QStringLiteral("focusRing")))
                 ring = ring || AppHarness::shown(item);
-            QVERIFY(ring);
+            return ring;
+        };
+        for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return}) {
+            // On a loaded machine the window may take its time to be active again after
+            // the dialog: the focus, and the ring with it, are waited for, not assumed.
+            QTRY_VERIFY(_app->window()->isActive());
+            attention->forceActiveFocus(Qt::TabFocusReason);
+            QTRY_VERIFY(attention->hasActiveFocus());
+            QTRY_VERIFY(attention->property("visualFocus").toBool());
+            QTRY_VERIFY(ringShown());
             QTest::keyClick(_app->window(), key);
             QTRY_VERIFY(dialogPart(QStringLiteral("refusedDialogTitle")));
             QTest::qWait(300); // the opening transition
@@ -548,14 +555,18 @@ private slots:
         QTRY_COMPARE(AppHarness::textsOf(_shown).last(), QStringLiteral("Refused again: There is no job JOB-NONE."));
     }
 
-    // Each refused write has its own answers: sent again, it leaves the list and the
-    // user is told what came of it; discarded after a confirmation naming it, it goes,
-    // and only it. The dialog closes once nothing is left in it.
+    // Each refused write has its own answers. Sent again and taken, it leaves the list;
+    // sent again and refused again, it stays with the server's new reason, still to be
+    // dealt with. Discarded after a confirmation naming it, it goes, and only it; "Discard
+    // all" then drops what is shown, the write refused again included.
     void eachRefusedWriteIsDealtWithOnItsOwn()
     {
         startApp();
         if (QTest::currentTestFailed())
             return;
+        // Refused once, for a reason since put right.
+        _demo.script({{QStringLiteral("method"), addNote}, {QStringLiteral("status"), 417}});
+        refuse(QStringLiteral("JOB-0001"));
         refuse(QStringLiteral("JOB-NONE"));
         refuse(QStringLiteral("JOB-GONE"));
         openRefusedFromBanner();
@@ -564,23 +575,54 @@ private slots:
             for (QQuickItem *tile : AppHarness::findAll(_app->find(QStringLiteral("refusedList")), QStringLiteral("refusedTile")))
                 if (AppHarness::shown(tile))
                     shownTiles.append(tile);
+            std::sort(shownTiles.begin(), shownTiles.end(), [](QQuickItem *a, QQuickItem *b) {
+                return a->mapToScene({}).y() < b->mapToScene({}).y();
+            });
             return shownTiles;
         };
-        QCOMPARE(tiles().size(), 2);
-        _shown.clear();
-        _app->click(AppHarness::findAll(tiles().first(), QStringLiteral("sendAgainButton")).first());
-        QTRY_COMPARE(tiles().size(), 1);
-        QTRY_COMPARE(AppHarness::textsOf(_shown), QStringList{QStringLiteral("Refused again: There is no job JOB-NONE.")});
-        QCOMPARE(_demo.writes().size(), 3);
-        QCOMPARE(_demo.writes().last()[QStringLiteral("args")][QStringLiteral("job_card")].toString(), QStringLiteral("JOB-NONE"));
+        const auto partOf = [](QQuickItem *tile, const char *name) {
+            return AppHarness::findAll(tile, QLatin1String(name)).value(0);
+        };
+        const auto labels = [&] {
+            QStringList shownLabels;
+            for (QQuickItem *tile : tiles())
+                shownLabels.append(partOf(tile, "refusedTileLabel")->property("text").toString());
+            return shownLabels;
+        };
+        QTRY_COMPARE(labels(), (QStringList{QStringLiteral("Note · JOB-0001"), QStringLiteral("Note · JOB-NONE"),
+                                            QStringLiteral("Note · JOB-GONE")}));
 
-        _app->click(AppHarness::findAll(tiles().first(), QStringLiteral("discardButton")).first());
+        _shown.clear();
+        _app->click(partOf(tiles().first(), "sendAgainButton"));
+        QTRY_COMPARE(AppHarness::textsOf(_shown), QStringList{QStringLiteral("Sent.")});
+        QTRY_COMPARE(labels(), (QStringList{QStringLiteral("Note · JOB-NONE"), QStringLiteral("Note · JOB-GONE")}));
+
+        // Refused again, for another reason this time.
+        _demo.script({{QStringLiteral("method"), addNote},
+                      {QStringLiteral("status"), 417},
+                      {QStringLiteral("body"), QJsonObject{{QStringLiteral("exception"), QStringLiteral("ValidationError: The job was closed meanwhile.")}}}});
+        _shown.clear();
+        _app->click(partOf(tiles().first(), "sendAgainButton"));
+        QTRY_COMPARE(AppHarness::textsOf(_shown), QStringList{QStringLiteral("Refused again: The job was closed meanwhile.")});
+        QTRY_COMPARE(partOf(tiles().first(), "refusedTileError")->property("text").toString(),
+                     QStringLiteral("The job was closed meanwhile."));
+        QCOMPARE(labels(), (QStringList{QStringLiteral("Note · JOB-NONE"), QStringLiteral("Note · JOB-GONE")}));
+        QTRY_VERIFY(partOf(tiles().first(), "sendAgainButton")->isEnabled());
+        QVERIFY(dialogPart(QStringLiteral("refusedDialogTitle")));
+
+        _app->click(partOf(tiles().last(), "discardButton"));
         QTRY_VERIFY(dialogPart(QStringLiteral("discardRefusedDialogText")));
         QVERIFY(textOf(QStringLiteral("discardRefusedDialogText")).contains(QStringLiteral("“Note · JOB-GONE”")));
         QTest::qWait(300);
         _app->click(QStringLiteral("discardRefusedConfirm"));
-        dialogCloses();
+        QTRY_COMPARE(labels(), QStringList{QStringLiteral("Note · JOB-NONE")});
+        QVERIFY(dialogPart(QStringLiteral("refusedDialogTitle")));
         QCOMPARE(failedLabels(), QStringList{QStringLiteral("Note · JOB-NONE")});
+
+        _app->click(QStringLiteral("discardAllButton"));
+        dialogCloses();
+        QVERIFY(failedLabels().isEmpty());
+        QTRY_VERIFY(!bannerShown());
     }
 
     // Discard all drops what the dialog showed; a write refused while it was open stays.

@@ -34,6 +34,30 @@ QString origin(const QString &url)
     return text;
 }
 
+QString serverKey(const QString &url)
+{
+    const QString text = origin(url);
+    const QUrl parsed(text, QUrl::StrictMode);
+    if (!parsed.isValid() || parsed.scheme().isEmpty() || parsed.host().isEmpty())
+        return text;
+    const QString scheme = parsed.scheme().toLower();
+    QString host = parsed.host().toLower();
+    if (isLoopbackHost(host))
+        host = QStringLiteral("localhost");
+    else if (host.contains(QLatin1Char(':')))
+        host = QLatin1Char('[') + host + QLatin1Char(']');
+    const int defaultPort = scheme == u"https" ? 443 : scheme == u"http" ? 80 : -1;
+    const int port = parsed.port(defaultPort);
+    QString key = scheme + QStringLiteral("://") + host;
+    if (port != defaultPort)
+        key += QLatin1Char(':') + QString::number(port);
+    // Anything past the origin is kept: it is not the same server's root.
+    const QString path = parsed.path(QUrl::FullyEncoded);
+    if (!path.isEmpty() && path != u"/")
+        key += path;
+    return key;
+}
+
 QString problem(const QString &url)
 {
     const QString text = origin(url);

@@ -22,7 +22,7 @@
 namespace {
 
 const QString noConnection = QStringLiteral("No connection");
-const QString tooLarge = QStringLiteral("The server's answer was too large to take in");
+const QString tooLarge = QStringLiteral("The server's answer was too large for this device to take in. Tell whoever runs the server.");
 constexpr qsizetype explanationLimit = 300;
 // An explanation longer than this is not one: cut before the markup is stripped, so
 // that a huge error page costs nothing to turn into a line.
@@ -368,6 +368,9 @@ QCoro::Task<WrenhavenClient::Response> WrenhavenClient::_post(QString method, QJ
     // The token is the only credential: no cookie may outlive a sign-out.
     request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    // The unpacked answer is counted against its own limit as it arrives (RequestWatch).
+    // Qt's check would stop a well-packed answer earlier, in words that call it damaged.
+    request.setDecompressedSafetyCheckThreshold(-1);
 
     const QByteArray body = QJsonDocument(args).toJson(QJsonDocument::Compact);
     const std::unique_ptr<QNetworkReply, DeleteLater> reply(_manager->post(request, body));
@@ -443,11 +446,42 @@ QJsonValue WrenhavenClient::_unwrap(int status, const QByteArray &data, const An
         throw ApiOffline(msg.value_or(QStringLiteral("The server is not answering yet")));
     // Redirects are not followed (the token would go with them); the usual cause is a
     // server address typed with the wrong scheme or host, which only the user can fix.
-    if (status >= 300 && status <= 399 && !head.redirectHost.isEmpty())
-        throw ApiRefused(QStringLiteral("The server answered from another address (%1). Check the server address.")
-                             .arg(_stripHtml(head.redirectHost)),
+    if (status >= 300 && status <= 399) {
+        if (!head.redirectHost.isEmpty())
+            throw ApiRefused(QStringLiteral("The server answered from another address (%1). Check the server address.")
+                                 .arg(_stripHtml(head.redirectHost)),
+                             status);
+        throw ApiRefused(QStringLiteral("The server sent this request elsewhere (%1) without saying where. Check the server "
+                                        "address; if it is right, tell whoever runs the server.")
+                             .arg(status),
                          status);
+    }
+    if (!msg && _isPage(data, head))
+        throw ApiRefused(_pageWords(status), status);
     throw ApiRefused(msg.value_or(QStringLiteral("The server refused this (%1)").arg(status)), status);
+}
+
+bool WrenhavenClient::_isPage(const QByteArray &data, const AnswerHead &head)
+{
+    const QByteArray type = head.contentType.split(';').first().trimmed().toLower();
+    return type == "text/html" || type == "application/xhtml+xml" || data.trimmed().startsWith('<');
+}
+
+QString WrenhavenClient::_pageWords(int status)
+{
+    // A web page in place of the server's answer: a web server or proxy answered for it,
+    // so its status is all there is to go on.
+    if (status == 404)
+        return QStringLiteral("The server does not offer this here (404): the server address may point to the wrong "
+                              "place, or the server needs an update. Check the address; if it is right, tell whoever "
+                              "runs the server.");
+    if (status >= 500)
+        return QStringLiteral("The server ran into an error (%1) and could not answer. Try again later; if it keeps "
+                              "happening, tell whoever runs the server.")
+            .arg(status);
+    return QStringLiteral("The server answered with an error page (%1) instead of an answer. Check the server address; "
+                          "if it is right, tell whoever runs the server.")
+        .arg(status);
 }
 
 std::optional<QJsonObject> WrenhavenClient::_asMap(const QByteArray &data)

@@ -93,6 +93,10 @@ public:
     // throws the ApiError kind that the status calls for.
     [[nodiscard]] static QJsonValue _unwrap(int status, const QByteArray &body, const AnswerHead &head = {});
     [[nodiscard]] static std::optional<QJsonObject> _asMap(const QByteArray &data);
+    // Whether a failure's body is a web page (a web server's or proxy's error page).
+    [[nodiscard]] static bool _isPage(const QByteArray &data, const AnswerHead &head);
+    // What such a page means for the user, by its status.
+    [[nodiscard]] static QString _pageWords(int status);
     [[nodiscard]] static std::optional<QString> _messageOf(const std::optional<QJsonObject> &body);
     // The text of the first "_server_messages" entry; empty when it says nothing.
     [[nodiscard]] static QString _serverMessagesText(const QString &raw);

@@ -23,3 +23,6 @@ void restrictProcessDefaults();
 // started a second time passes that right on before it asks the running copy to come
 // forward. Elsewhere nothing is needed.
 void letAnotherProcessComeForward();
+
+// Whether a process with this id runs now on this computer (a lock file's holder, say).
+[[nodiscard]] bool processIsRunning(qint64 pid);

@@ -1,6 +1,9 @@
 #include "core/platform/process.h"
 
+#include <cerrno>
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/types.h>
 
 void restrictProcessDefaults()
 {
@@ -19,3 +22,11 @@ QString secretEntryName(const QString &, const QString &key)
 }
 
 void letAnotherProcessComeForward() {}
+
+bool processIsRunning(qint64 pid)
+{
+    if (pid <= 0)
+        return false;
+    // Signal 0 only asks: a process of another user still answers, refused.
+    return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
+}

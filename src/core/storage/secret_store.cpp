@@ -7,6 +7,7 @@
 #include <QCoroSignal>
 #include <QCoro/QCoroFuture>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QFuture>
 #include <QPromise>
 #include <QThread>
@@ -203,6 +204,20 @@ QCoro::Task<bool> removeHere(QString key, std::chrono::milliseconds timeout)
 
 QCoro::Task<std::unique_ptr<SecretStore>> SecretStore::open(std::chrono::milliseconds timeout)
 {
+#if defined(WRENHAVEN_SECRET_SERVICE)
+    // Without a session bus the Secret Service cannot be reached at all, and asking it
+    // would only wait out the whole timeout first. Looked for where the desktop puts it
+    // before the bus library is asked: with no address it would start a bus of its own
+    // for the X display, on which no Secret Service ever answers.
+    const QString runtime = QString::fromLocal8Bit(qgetenv("XDG_RUNTIME_DIR"));
+    const bool busNamed = !qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")
+        || (!runtime.isEmpty() && QFileInfo::exists(runtime + QStringLiteral("/bus")));
+    if (!busNamed || !QDBusConnection::sessionBus().isConnected()) {
+        throw PlatformError(QString::fromLatin1("There is no session bus (D-Bus) in this desktop session, so the system's "
+                                                "secure storage cannot be reached."),
+                            FailureCause::secureStorage);
+    }
+#endif
     std::unique_ptr<SecretStore> store(new SecretStore(timeout));
     // The value is irrelevant (normally absent); only a working answer counts.
     co_await store->read(QStringLiteral("probe"));

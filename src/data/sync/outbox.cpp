@@ -1,5 +1,6 @@
 #include "data/sync/outbox.h"
 
+#include "core/config/server_address.h"
 #include "core/json_text.h"
 #include "core/runtime/debug_log.h"
 #include "data/db/local_db.h"
@@ -55,12 +56,41 @@ void Outbox::setOwner(std::optional<OutboxOwner> owner)
 {
     _owner = std::move(owner);
     ++_ownerChanges;
+    // Writes are matched to a server by its key, so the same server typed another way
+    // (a capital, ":443", a trailing slash, 127.0.0.1 for localhost) is still theirs.
+    if (_owner)
+        _owner->server = ServerAddress::serverKey(_owner->server);
+    _spellServersOneWay();
     if (_owner) {
         _db.db().execute(QStringLiteral("UPDATE outbox SET owner_id = ?, owner_name = ?, server = ?"
                                         " WHERE server IS NULL AND owner_id IS NULL;"),
                          {_owner->userId, _owner->name, _owner->server});
     }
     _counts.reset();
+}
+
+void Outbox::_spellServersOneWay()
+{
+    // Rows stored before servers had one spelling keep working: each spelling in the
+    // table is rewritten to its key once. Only the few distinct spellings are visited,
+    // one index step each, never the rows.
+    SqliteConnection &db = _db.db();
+    std::optional<QString> after;
+    for (;;) {
+        const QList<SqliteRow> next = after
+            ? db.query(QStringLiteral("SELECT MIN(server) AS s FROM outbox WHERE server > ?;"), {*after})
+            : db.query(QStringLiteral("SELECT MIN(server) AS s FROM outbox;"));
+        const QVariant spelt = next.isEmpty() ? QVariant() : next.first().value(QStringLiteral("s"));
+        if (spelt.isNull())
+            return;
+        const QString text = spelt.toString();
+        const QString key = ServerAddress::serverKey(text);
+        if (key != text) {
+            db.execute(QStringLiteral("UPDATE outbox SET server = ? WHERE server = ?;"), {key, text});
+            _counts.reset();
+        }
+        after = text;
+    }
 }
 
 quint64 Outbox::revision() const

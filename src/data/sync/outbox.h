@@ -206,6 +206,7 @@ public:
 
 private:
     static void _readFailed(const char *what, const std::exception &error);
+    void _spellServersOneWay();
 
     struct Counts
     {

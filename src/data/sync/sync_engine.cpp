@@ -1,9 +1,11 @@
 #include "data/sync/sync_engine.h"
 
+#include "core/config/server_address.h"
 #include "core/network/wrenhaven_client.h"
 #include "core/runtime/debug_log.h"
 #include "core/runtime/guard.h"
 #include "data/db/read_cache.h"
+#include "data/db/sqlite.h"
 #include "data/sync/connectivity_monitor.h"
 
 #include <QCoreApplication>
@@ -43,6 +45,14 @@ SyncEngine::SyncEngine(ReadCache &cache, WrenhavenClient &client, Outbox &outbox
     _retryTimer.setSingleShot(true);
     _retryTimer.setInterval(retryAfter);
     connect(&_retryTimer, &QTimer::timeout, this, [this] { _drainByItself(); });
+    // A full disk passes when someone frees space: a try now and then finds out, asked
+    // for as if by the user, so it goes even while sending is stopped.
+    _faultRetry.setSingleShot(true);
+    _faultRetry.setInterval(retryAfter);
+    connect(&_faultRetry, &QTimer::timeout, this, [this] {
+        if (!_disposed)
+            Guard::run(drain());
+    });
 }
 
 SyncEngine::~SyncEngine()
@@ -129,8 +139,14 @@ QCoro::Task<CachedResult> SyncEngine::read(QString method, Parser parse)
     try {
         answer = co_await _call(method, {}, true);
     } catch (const ApiUnauthenticated &) {
-        if (self)
+        if (self) {
             _markSignedOut();
+            _setOnline(true);
+        }
+        throw;
+    } catch (const ApiRefused &refusal) {
+        if (self)
+            _answeredWith(refusal);
         throw;
     } catch (const ApiOffline &) {
         if (!self)
@@ -205,17 +221,20 @@ QCoro::Task<WriteOutcome> SyncEngine::write(QString method, QJsonObject args, QS
         if (self) {
             _refreshCounts();
             _markSignedOut();
+            _setOnline(true);
         }
         throw;
     } catch (const ApiRefused &refusal) {
         if (self) {
             _outbox.park(id, refusal.message());
             _refreshCounts();
+            _answeredWith(refusal);
         }
         throw;
     }
     if (self) {
         _done(id);
+        _overtakeRefused(method, args);
         _refreshCounts();
         _setOnline(true);
     }
@@ -245,9 +264,15 @@ QCoro::Task<> SyncEngine::drain()
                 _pass.reset();
             again = self && completed && _passAgain;
         }
+    } catch (const std::exception &error) {
+        failure = std::current_exception();
+        if (self)
+            _faultFound(error);
     } catch (...) {
         failure = std::current_exception();
     }
+    if (self && !failure)
+        _faultGone();
     if (self) {
         _pass.reset();
         _draining = false;
@@ -325,6 +350,7 @@ QCoro::Task<bool> SyncEngine::_drainPass()
             if (aheadFresh)
                 ahead->revision = _outbox.revision();
             _refreshCounts();
+            _answeredWith(refusal);
             _settle(op.id, std::nullopt, std::current_exception());
             continue;
         } catch (const ApiOffline &) {
@@ -334,8 +360,10 @@ QCoro::Task<bool> SyncEngine::_drainPass()
                 std::rethrow_exception(localFailure);
             co_return false;
         } catch (const ApiUnauthenticated &) {
-            if (self)
+            if (self) {
                 _markSignedOut();
+                _setOnline(true);
+            }
             if (localFailure)
                 std::rethrow_exception(localFailure);
             co_return false;
@@ -347,6 +375,7 @@ QCoro::Task<bool> SyncEngine::_drainPass()
         // this one stays to be sent again, a repeat the server recognises.
         if (localFailure)
             std::rethrow_exception(localFailure);
+        _overtakeRefused(op.method, op.args);
         accepted.emplace(op.id, answer);
     }
     if (accepted)
@@ -462,6 +491,7 @@ void SyncEngine::_done(const QString &id)
         debugLog(QStringLiteral("a write the server accepted could not be taken off the queue (%1); sending stops "
                                 "until it is asked for again.")
                      .arg(QString::fromUtf8(error.what())));
+        _faultFound(error);
         emit changed();
         throw;
     }
@@ -471,6 +501,35 @@ void SyncEngine::_drainByItself()
 {
     if (!_sendingStopped)
         Guard::run(drain());
+}
+
+bool SyncEngine::sameKind(const QString &method, const QJsonObject &args, const OutboxOp &other)
+{
+    if (method != other.method)
+        return false;
+    static const QStringList given{QStringLiteral("data"), QStringLiteral("reason"), QStringLiteral("idempotency_key")};
+    QJsonObject mine = args;
+    QJsonObject theirs = other.args;
+    for (const QString &key : given) {
+        mine.remove(key);
+        theirs.remove(key);
+    }
+    return mine == theirs;
+}
+
+void SyncEngine::_overtakeRefused(const QString &method, const QJsonObject &args)
+{
+    if (_outbox.failedCount() == 0)
+        return;
+    bool more = false;
+    for (const OutboxOp &refused : _outbox.failed()) {
+        if (!_overtaken.contains(refused.id) && sameKind(method, args, refused)) {
+            _overtaken.insert(refused.id);
+            more = true;
+        }
+    }
+    if (more)
+        emit changed();
 }
 
 void SyncEngine::_releaseWaiters()
@@ -557,6 +616,8 @@ std::optional<QDateTime> SyncEngine::savedAt(const QString &method) const
 
 void SyncEngine::setOwner(std::optional<OutboxOwner> owner)
 {
+    if (owner)
+        owner->server = ServerAddress::serverKey(owner->server);
     if (owner == _outbox.owner())
         return;
     // A pass that is running goes on with the new owner's writes only: it reads each
@@ -622,6 +683,7 @@ void SyncEngine::dispose()
     }
     _subscribed = false;
     _retryTimer.stop();
+    _faultRetry.stop();
     _releaseWaiters();
     disconnect(this, &SyncEngine::changed, nullptr, nullptr);
     disconnect(this, &SyncEngine::heldChanged, nullptr, nullptr);
@@ -650,6 +712,7 @@ void SyncEngine::_onConnectivity(const QStringList &kinds)
     const bool wasOnline = _online;
     _online = std::any_of(kinds.begin(), kinds.end(), [](const QString &kind) { return kind != u"none"; });
     emit changed();
+    emit connectivityChanged();
     if (_online && !wasOnline)
         _drainByItself();
 }
@@ -659,6 +722,50 @@ void SyncEngine::_scheduleRetry()
     _retryTimer.stop();
     if (_pendingCount != 0 && !_disposed && !_sendingStopped)
         _retryTimer.start();
+}
+
+SyncEngine::QueueFault SyncEngine::faultOf(const std::exception &error)
+{
+    if (const auto *sqlite = dynamic_cast<const SqliteError *>(&error)) {
+        switch (sqlite->code() & 0xff) {
+        case 13: // SQLITE_FULL
+            return QueueFault::diskFull;
+        case 11: // SQLITE_CORRUPT
+        case 26: // SQLITE_NOTADB
+            return QueueFault::damaged;
+        default:
+            return QueueFault::none;
+        }
+    }
+    // A row that does not read as a write (its arguments, its time) is damaged data.
+    if (dynamic_cast<const std::invalid_argument *>(&error))
+        return QueueFault::damaged;
+    return QueueFault::none;
+}
+
+void SyncEngine::_faultFound(const std::exception &error)
+{
+    const QueueFault fault = faultOf(error);
+    if (fault == QueueFault::none)
+        return;
+    // Each pass would only meet it again (and say so in the log every 20 seconds).
+    _sendingStopped = true;
+    _retryTimer.stop();
+    if (fault == QueueFault::diskFull)
+        _faultRetry.start();
+    if (fault == _queueFault)
+        return;
+    _queueFault = fault;
+    emit changed();
+}
+
+void SyncEngine::_faultGone()
+{
+    _faultRetry.stop();
+    if (_queueFault == QueueFault::none)
+        return;
+    _queueFault = QueueFault::none;
+    emit changed();
 }
 
 void SyncEngine::_armRetry()
@@ -676,8 +783,17 @@ void SyncEngine::_setOnline(bool value)
     _online = value;
     emit changed();
     // The server answers again: what waits in the outbox need not wait for the timer.
-    if (_online && !_disposed && _outbox.pendingCount() > 0)
+    // Not for a device the server has just signed out: its token would only be refused.
+    if (_online && !_disposed && !_signedOut && _outbox.pendingCount() > 0)
         _drainByItself();
+}
+
+void SyncEngine::_answeredWith(const ApiRefused &refusal)
+{
+    // A refusal with a status is the server's own answer, so it is there. One without
+    // (the certificate check) proves nothing about who answered.
+    if (refusal.status())
+        _setOnline(true);
 }
 
 void SyncEngine::_markSignedOut()

@@ -66,8 +66,15 @@ class SyncEngine : public QObject
     // itself any more, or that write would go again and again. Only an explicit drain
     // (the user's "Send now") tries once more.
     Q_PROPERTY(bool sendingStopped READ sendingStopped NOTIFY changed)
+    // Why the queue itself cannot be worked through, when the cause is known: a full
+    // disk (tried again by itself, as space may come back) or damaged data (which will
+    // not mend by itself).
+    Q_PROPERTY(QueueFault queueFault READ queueFault NOTIFY changed)
 
 public:
+    enum class QueueFault { none, diskFull, damaged };
+    Q_ENUM(QueueFault)
+
     using Parser = std::function<QVariantList(const QJsonValue &)>;
     static constexpr std::chrono::milliseconds retryDelay{20'000};
 
@@ -84,6 +91,9 @@ public:
     [[nodiscard]] int failedCount() const { return _failedCount; }
     [[nodiscard]] bool signedOut() const { return _signedOut; }
     [[nodiscard]] bool sendingStopped() const { return _sendingStopped; }
+    [[nodiscard]] QueueFault queueFault() const { return _queueFault; }
+    // What a failure of the queue's own file says about it; none for a passing one.
+    [[nodiscard]] static QueueFault faultOf(const std::exception &error);
 
     void start();
     [[nodiscard]] QCoro::Task<CachedResult> read(QString method, Parser parse);
@@ -127,10 +137,21 @@ public:
 
     [[nodiscard]] bool retryArmed() const { return _retryTimer.isActive(); }
 
+    // Whether two writes are the same kind of thing done to the same record: the same
+    // method and the same arguments, apart from what the person typed or read for it
+    // (an odometer reading, a reason). Two notes differ by their text.
+    [[nodiscard]] static bool sameKind(const QString &method, const QJsonObject &args, const OutboxOp &other);
+    // The refused writes that a later write of the same kind, accepted by the server since
+    // this program started, has overtaken: the refusal is no longer the record's state.
+    [[nodiscard]] QSet<QString> overtaken() const { return _overtaken; }
+
 signals:
     void changed();
     // A drain pass had writes accepted: lists may show the server's new state.
     void writesSent();
+    // The connectivity monitor reported a change of the device's connections, whatever
+    // it made of them.
+    void connectivityChanged();
     // A read's answer was kept on the device.
     void saved(const QString &method);
     // No read is out any more.
@@ -184,15 +205,23 @@ private:
     void _takeWholePass();
     void _settle(const QString &id, std::optional<WriteOutcome> outcome, std::exception_ptr failure = {});
     void _releaseWaiters();
+    // The server accepted this write: refused ones of the same kind are overtaken.
+    void _overtakeRefused(const QString &method, const QJsonObject &args);
     // Takes an accepted write off the queue, or stops sending when that fails.
     void _done(const QString &id);
     // A drain that nobody asked for: none while sending is stopped.
     void _drainByItself();
     void _armRetry();
+    // The queue's file failed: named for what it is, and sending stops until it is asked
+    // for again, or, on a full disk, until a try finds room again.
+    void _faultFound(const std::exception &error);
+    void _faultGone();
     void _watchConnectivity();
     void _onConnectivity(const QStringList &kinds);
     void _scheduleRetry();
     void _setOnline(bool value);
+    // Any answer of the server's own, refusals included, means it can be reached.
+    void _answeredWith(const ApiRefused &refusal);
     void _markSignedOut();
     void _refreshCounts();
     [[nodiscard]] static QJsonObject _withKey(QJsonObject args, const QString &id);
@@ -203,6 +232,8 @@ private:
     std::unique_ptr<ConnectivityMonitor> _connectivity;
     bool _subscribed = false;
     QTimer _retryTimer;
+    QTimer _faultRetry;
+    QueueFault _queueFault = QueueFault::none;
     bool _draining = false;
     std::optional<PassEntries> _pass;
     // A write joined the running drain after its pass took the list.
@@ -217,5 +248,6 @@ private:
     bool _signedOut = false;
     bool _sendingStopped = false;
     int _readsOut = 0;
+    QSet<QString> _overtaken;
     int _sentInDrain = 0;
 };

@@ -51,14 +51,15 @@ AsyncList {
     delegate: VisitTile {}
 
     // One visit: badge, plate, customer and car, and the detail line; the hourglass
-    // flags a long wait. Worked out once when drawn, not as time passes. Drawn with
+    // flags a long wait. Told against the clock, so both move as the car waits; only the
+    // texts change, never the tile or the list. Drawn with
     // plain items placed by hand, the way Card and a row layout would place them: a
     // Pane and two layouts a tile were most of what a new tile cost.
     component VisitTile: Item {
         id: tile
 
         required property var record
-        readonly property var shown: ArrivalTiles.visit(record)
+        readonly property var shown: ArrivalTiles.visit(record, Clock.now)
 
         objectName: "visitTile"
         width: ListView.view ? ListView.view.width : implicitWidth

@@ -116,9 +116,8 @@ ArrivalTiles::ArrivalTiles(QObject *parent)
 {
 }
 
-QVariantMap ArrivalTiles::visit(const QVariantMap &visit)
+QVariantMap ArrivalTiles::visit(const QVariantMap &visit, const QDateTime &now)
 {
-    const QDateTime now = QDateTime::currentDateTime();
     return {{QStringLiteral("badge"), ArrivalFormat::badge(visit)},
             {QStringLiteral("plate"), ArrivalFormat::plate(visit)},
             {QStringLiteral("customerLine"), ArrivalFormat::customerLine(visit)},

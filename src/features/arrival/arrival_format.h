@@ -51,8 +51,9 @@ class ArrivalTiles : public QObject
 public:
     explicit ArrivalTiles(QObject *parent = nullptr);
 
-    // badge, plate, customerLine, detail and flagged for the visit, as of now.
-    Q_INVOKABLE [[nodiscard]] static QVariantMap visit(const QVariantMap &visit);
+    // badge, plate, customerLine, detail and flagged for the visit, as of `now` (the
+    // screen binds it to the clock, so the wait and its flag move without a reload).
+    Q_INVOKABLE [[nodiscard]] static QVariantMap visit(const QVariantMap &visit, const QDateTime &now);
     // title and subtitle of a search hit.
     Q_INVOKABLE [[nodiscard]] static QVariantMap hit(const QVariantMap &hit);
 };

@@ -56,9 +56,13 @@ QCoro::Task<> PlateSearch::search(QString text)
         _results.clear();
         emit resultsChanged();
     }
-    _setMessage(QString());
-    if (query.size() < ArrivalFormat::minimumQuery)
+    // Too short a text would match half the garage: say what it takes instead of
+    // staying silent.
+    if (query.size() < ArrivalFormat::minimumQuery) {
+        _setMessage(tr("Type at least %1 characters to search.").arg(ArrivalFormat::minimumQuery));
         co_return;
+    }
+    _setMessage(QString());
 
     QPointer<PlateSearch> self(this);
     _setBusy(true);

@@ -39,6 +39,8 @@ AsyncList {
             id: card
             movement: slot.record
             outboxLine: outbox.lineOf(outbox.entries[String(slot.record.name)] ?? ({}), RunLogic.outboxWords(slot.record))
+            earlier: (outbox.entries[String(slot.record.name)] ?? ({})).earlier ?? []
+            discardEarlier: function() { return outbox.discardEarlier(card, String(slot.record.name)) }
             changed: function() { return screen.refresh() }
             width: Math.min(slot.width - 2 * GarageTheme.gap, 760)
             x: (slot.width - width) / 2
@@ -54,6 +56,9 @@ AsyncList {
         property var movement: ({})
         property var changed: function() {}
         property string outboxLine
+        // Refused attempts a later one of the same kind has overtaken, and how to drop them.
+        property var earlier: []
+        property var discardEarlier: function() {}
 
         readonly property bool _isPickup: RunLogic.isPickup(movement)
         readonly property var _controls: RunLogic.controls(movement)
@@ -205,6 +210,13 @@ AsyncList {
                 color: text.startsWith(qsTr("Refused")) ? GarageTheme.refusalText : GarageTheme.secondaryText
                 wrapMode: Text.Wrap
             }
+
+            TextButton {
+                objectName: "discardEarlier"
+                visible: runCard.earlier.length > 0
+                text: qsTr("Discard the earlier attempt")
+                onClicked: runCard.discardEarlier()
+            }
         }
 
         AskDialog {
@@ -226,6 +238,7 @@ AsyncList {
             hint: qsTr("Nobody at the address, car blocked in, customer cancelled…")
             multiline: true
             visibleLines: 3
+            check: (text) => RunLogic.reasonProblem(text)
             acceptText: qsTr("Report it")
             onAnswer: (text) => runCard._sendFail(text)
         }

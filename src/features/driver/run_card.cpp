@@ -89,16 +89,29 @@ std::optional<qint64> odometerReading(const QString &typed)
         return std::nullopt;
     bool ok = false;
     const qint64 km = trimmed.toLongLong(&ok);
-    return ok ? std::optional(km) : std::nullopt;
+    return ok && km <= maxOdometerKm ? std::optional(km) : std::nullopt;
 }
 
 QString odometerProblem(const QString &typed)
 {
-    return odometerReading(typed) ? QString() : tr("Enter the reading in whole kilometres, for example 48210.");
+    if (odometerReading(typed))
+        return {};
+    // Digits alone, but too many of them: the finger slipped, the format was right.
+    static const QRegularExpression digits(QStringLiteral("^[+]?[0-9]+$"));
+    if (digits.match(typed.trimmed()).hasMatch())
+        return tr("Enter the reading in whole kilometres, at most %1.").arg(maxOdometerKm);
+    return tr("Enter the reading in whole kilometres, for example 48210.");
+}
+
+QString reasonProblem(const QString &typed)
+{
+    return typed.trimmed().isEmpty() ? tr("Say what happened, so the desk can rebook the run.") : QString();
 }
 
 QVariantMap outboxWords(const QVariantMap &run)
 {
+    // Labels are now written in these words; the older ones still in a queue are read
+    // in them too.
     return {{QStringLiteral("On the way"), tr("On the way")},
             {QStringLiteral("Completed"), isPickup(run) ? tr("Collected") : tr("Delivered")},
             {QStringLiteral("Failed"), tr("Couldn't do it")}};
@@ -122,12 +135,13 @@ QJsonObject failArgs(const QVariantMap &run, const QString &reason)
 
 QString label(const QString &control, const QVariantMap &run)
 {
+    // The words of the card's own buttons, so the write reads the same wherever it is named.
     const QString plateText = text(run, QStringLiteral("plate_number"));
     if (control == QLatin1String("start"))
         return tr("On the way · %1").arg(plateText);
     if (control == QLatin1String("complete"))
-        return tr("Completed · %1").arg(plateText);
-    return tr("Failed · %1").arg(plateText);
+        return (isPickup(run) ? tr("Collected · %1") : tr("Delivered · %1")).arg(plateText);
+    return tr("Couldn't do it · %1").arg(plateText);
 }
 
 } // namespace RunCard

@@ -27,20 +27,25 @@ namespace RunCard {
 // "Promised {date} {time}" with the first "T" a space and the fraction cut off; empty
 // when there is no promised time.
 [[nodiscard]] QString promisedText(const QVariantMap &run);
-// The odometer as typed: a whole number of 0 or more, spaces around it allowed.
+// The highest reading taken: no car's clock shows more, so more is a slip of the finger.
+inline constexpr qint64 maxOdometerKm = 1'999'999;
+// The odometer as typed: a whole number from 0 to maxOdometerKm, spaces around it allowed.
 [[nodiscard]] std::optional<qint64> odometerReading(const QString &typed);
 // What the odometer dialog says under its field about the typed text; empty when it
 // is a reading.
 [[nodiscard]] QString odometerProblem(const QString &typed);
+// What the "What happened?" dialog says when nothing but blanks was typed; empty otherwise.
+[[nodiscard]] QString reasonProblem(const QString &typed);
 
 [[nodiscard]] QJsonObject startArgs(const QVariantMap &run);
 [[nodiscard]] QJsonObject completeArgs(const QVariantMap &run, qint64 odometerKm);
 [[nodiscard]] QJsonObject failArgs(const QVariantMap &run, const QString &reason);
 // What the card's own buttons call the writes whose labels begin "On the way",
-// "Completed" and "Failed", for the card's line about its writes still waiting.
+// "Completed" and "Failed" (as labels were written before they took the card's words),
+// for the card's line about its writes still waiting.
 [[nodiscard]] QVariantMap outboxWords(const QVariantMap &run);
-// "On the way · {plate}", "Completed · {plate}", "Failed · {plate}": the plate as the
-// record holds it, no placeholder.
+// In the card's words: "On the way · {plate}", "Delivered · {plate}" (a collection:
+// "Collected · {plate}"), "Couldn't do it · {plate}"; the plate as the record holds it.
 [[nodiscard]] QString label(const QString &control, const QVariantMap &run);
 
 } // namespace RunCard
@@ -64,6 +69,7 @@ public:
     // The reading, or undefined when the text is not a whole number.
     Q_INVOKABLE QVariant odometerReading(const QString &typed) const;
     Q_INVOKABLE QString odometerProblem(const QString &typed) const { return RunCard::odometerProblem(typed); }
+    Q_INVOKABLE QString reasonProblem(const QString &typed) const { return RunCard::reasonProblem(typed); }
     Q_INVOKABLE QVariantMap outboxWords(const QVariantMap &run) const { return RunCard::outboxWords(run); }
     Q_INVOKABLE QVariantMap startArgs(const QVariantMap &run) const;
     Q_INVOKABLE QVariantMap completeArgs(const QVariantMap &run, double odometerKm) const;

@@ -3,6 +3,8 @@
 #include "app/services.h"
 #include "data/db/sqlite.h"
 #include "data/sync/sync_engine.h"
+#include "app/qml_task.h"
+#include "shared/widgets/confirm.h"
 
 #include <QCoreApplication>
 #include <QJsonValue>
@@ -27,16 +29,21 @@ QString what(const OutboxOp &op, bool shortLabel)
 
 } // namespace
 
-OutboxLines::OutboxLines(QString idKey, bool shortLabels)
+OutboxLines::OutboxLines(QString idKey, bool shortLabels, QSet<QString> overtaken)
     : _idKey(std::move(idKey))
     , _shortLabels(shortLabels)
+    , _overtaken(std::move(overtaken))
 {
 }
 
 void OutboxLines::addRefused(const OutboxOp &op)
 {
     const QString key = keyOf(op, _idKey);
-    if (!key.isEmpty())
+    if (key.isEmpty())
+        return;
+    if (_overtaken.contains(op.id))
+        _earlier[key].append(QStringList{what(op, _shortLabels), op.error.value_or(QString()), op.id, op.label});
+    else
         _refused[key].append(QStringList{what(op, _shortLabels), op.error.value_or(QString())});
 }
 
@@ -55,6 +62,11 @@ QVariantMap OutboxLines::entries() const
     for (auto it = _waiting.cbegin(); it != _waiting.cend(); ++it) {
         QVariantMap entry = result.value(it.key()).toMap();
         entry.insert(QStringLiteral("waiting"), it.value());
+        result.insert(it.key(), entry);
+    }
+    for (auto it = _earlier.cbegin(); it != _earlier.cend(); ++it) {
+        QVariantMap entry = result.value(it.key()).toMap();
+        entry.insert(QStringLiteral("earlier"), it.value());
         result.insert(it.key(), entry);
     }
     return result;
@@ -103,6 +115,14 @@ QString outboxLine(const QVariantMap &entry, const QVariantMap &words)
     flush();
     if (!waiting.isEmpty())
         lines.append(tr("Waiting to send: %1").arg(waiting.join(QStringLiteral(", "))));
+    // Last, and not in the words of a refusal: a later one of the same kind went through,
+    // so this is history the user may drop, not the record's state.
+    for (const QVariant &earlier : entry.value(QStringLiteral("earlier")).toList()) {
+        const QStringList parts = earlier.toStringList();
+        const QString reason = parts.value(1);
+        lines.append(reason.isEmpty() ? tr("An earlier attempt was refused: %1").arg(worded(parts.value(0)))
+                                      : tr("An earlier attempt was refused: %1 — %2").arg(worded(parts.value(0)), reason));
+    }
     return lines.join(QLatin1Char('\n'));
 }
 
@@ -207,9 +227,9 @@ void PendingWrites::_read()
     using Lines = std::optional<QVariantMap>;
     _engine->outbox().readInBackground<Lines>(
         this, "the writes waiting",
-        [idKey = _idKey, shortLabels = _shortLabels, before = _entries,
+        [idKey = _idKey, shortLabels = _shortLabels, before = _entries, overtaken = _engine->overtaken(),
          scope = _engine->outbox().scope()](SqliteConnection &db) -> Lines {
-            OutboxLines built(idKey, shortLabels);
+            OutboxLines built(idKey, shortLabels, overtaken);
             // One snapshot for both states: a write refused meanwhile is counted once.
             db.exec(QStringLiteral("BEGIN;"));
             try {
@@ -235,4 +255,34 @@ void PendingWrites::_readDone(quint64 generation, std::optional<QVariantMap> cha
     }
     if (_readAgain)
         _update();
+}
+
+namespace {
+QCoro::Task<> dropEarlier(QPointer<SyncEngine> engine, QPointer<QQuickItem> screen, QVariantList earlier)
+{
+    QStringList ids;
+    QStringList labels;
+    for (const QVariant &attempt : earlier) {
+        const QStringList parts = attempt.toStringList();
+        ids.append(parts.value(2));
+        labels.append(QStringLiteral("“%1”").arg(parts.value(3)));
+    }
+    if (ids.isEmpty() || !engine)
+        co_return;
+    // Built before the co_await: g++ 12 mishandles temporaries in an expression that holds one.
+    Confirmation question{QStringLiteral("discardEarlier"), tr("Discard the earlier attempt?"),
+                          tr("%1 was refused and will not be sent. A later one of the same kind has reached the "
+                             "server, so nothing is lost by dropping it.")
+                              .arg(labels.join(QStringLiteral(", "))),
+                          tr("Discard"), tr("Keep it"), {}, {}};
+    const bool consent = co_await askToConfirm(screen, std::move(question));
+    if (!consent || !engine)
+        co_return;
+    engine->discardFailed(ids);
+}
+} // namespace
+
+QCoro::QmlTask PendingWrites::discardEarlier(QQuickItem *screen, const QString &key)
+{
+    return toQml(dropEarlier(_engine, screen, _entries.value(key).toMap().value(QStringLiteral("earlier")).toList()));
 }

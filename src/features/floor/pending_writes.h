@@ -4,6 +4,9 @@
 #include "data/sync/outbox.h"
 
 #include <QHash>
+#include <QSet>
+#include <QCoro/QCoroQmlTask>
+#include <QQuickItem>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -35,19 +38,24 @@ class SyncEngine;
 class OutboxLines
 {
 public:
-    OutboxLines(QString idKey, bool shortLabels);
+    // `overtaken`: refused writes that a later one of the same kind has overtaken
+    // (SyncEngine::overtaken); they are told as earlier attempts, not as the record's state.
+    OutboxLines(QString idKey, bool shortLabels, QSet<QString> overtaken = {});
 
     void addRefused(const OutboxOp &op);
     void addPending(const OutboxOp &op);
-    // Per identifier: "refused", a list of [what, reason]; "waiting", a list of what.
+    // Per identifier: "refused", a list of [what, reason]; "waiting", a list of what;
+    // "earlier", a list of [what, reason, id, label] for overtaken refusals.
     [[nodiscard]] QVariantMap entries() const;
     [[nodiscard]] QVariantMap lines(const QVariantMap &words = {}) const;
 
 private:
     QString _idKey;
     bool _shortLabels;
+    QSet<QString> _overtaken;
     QHash<QString, QVariantList> _refused;
     QHash<QString, QStringList> _waiting;
+    QHash<QString, QVariantList> _earlier;
 };
 
 // outboxLines kept up to date with the engine, for a screen's cards to bind to. The
@@ -86,6 +94,9 @@ public:
     }
     // The engine alone, without the container (setServices takes it from there).
     void setEngine(SyncEngine *engine);
+    // Drops the refused writes of this record that later ones have overtaken, once the
+    // user has confirmed.
+    Q_INVOKABLE QCoro::QmlTask discardEarlier(QQuickItem *screen, const QString &key);
 
 signals:
     void servicesChanged();

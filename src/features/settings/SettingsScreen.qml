@@ -154,6 +154,17 @@ TitledPage {
                     Accessible.name: text
                 }
             }
+            Label {
+                objectName: "queueFault"
+                visible: text !== ""
+                width: parent.width
+                text: controller.queueFaultText
+                color: GarageTheme.refusalText
+                font.pixelSize: GarageTheme.bodySize
+                wrapMode: Text.Wrap
+                Accessible.role: Accessible.AlertMessage
+                Accessible.name: text
+            }
 
             // What each screen can show offline, and from when.
             Column {
@@ -198,6 +209,18 @@ TitledPage {
                     }
                 }
             }
+
+            // Everything the device holds unsent, in one line, over the lists of it.
+            Label {
+                objectName: "outboxSummary"
+                width: parent.width
+                text: controller.summary
+                color: GarageTheme.surfaceInk
+                font.pixelSize: GarageTheme.bodySize
+                wrapMode: Text.Wrap
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
         }
 
         delegate: Item {
@@ -217,8 +240,7 @@ TitledPage {
                 sourceComponent: row.kind === OutboxRows.PendingHeading || row.kind === OutboxRows.FailedHeading
                                  ? heading
                                  : row.kind === OutboxRows.Pending || row.kind === OutboxRows.Failed ? line
-                                 : row.kind === OutboxRows.SendNow || row.kind === OutboxRows.DealWith ? action
-                                 : allSent
+                                 : action
             }
 
             Component {
@@ -312,20 +334,6 @@ TitledPage {
                                 controller.dealWithRefused(screen)
                         }
                     }
-                }
-            }
-            Component {
-                id: allSent
-                Label {
-                    objectName: "allSent"
-                    topPadding: 8
-                    bottomPadding: 8
-                    text: row.text
-                    color: GarageTheme.surfaceInk
-                    font.pixelSize: GarageTheme.bodySize
-                    wrapMode: Text.Wrap
-                    Accessible.role: Accessible.StaticText
-                    Accessible.name: text
                 }
             }
         }

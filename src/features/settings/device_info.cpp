@@ -1,6 +1,6 @@
 #include "features/settings/device_info.h"
 
-#include "shared/widgets/refused_writes.h"
+#include "shared/widgets/write_words.h"
 
 #include "core/config/build_info.h"
 
@@ -34,7 +34,7 @@ QString rolesLine(const QStringList &roles)
     return roles.join(QStringLiteral(", "));
 }
 
-QVariantMap heldGroupView(const Outbox::HeldGroup &group, const QString &signedIn)
+QVariantMap heldGroupView(const Outbox::HeldGroup &group, const QString &signedIn, const QDateTime &now)
 {
     const auto tr = [](const char *text) { return QCoreApplication::translate("SettingsScreen", text); };
     const QString name = group.owner ? group.owner->name : tr("Someone signed in earlier");
@@ -44,16 +44,19 @@ QVariantMap heldGroupView(const Outbox::HeldGroup &group, const QString &signedI
         rows.append(QVariantMap{{QStringLiteral("id"), op.id},
                                 {QStringLiteral("label"), op.label},
                                 {QStringLiteral("detail"), refused ? tr("Refused: %1").arg(op.error.value_or(QString()))
-                                                                   : queuedAtText(op.createdAt)},
+                                                                   : queuedWhen(op.createdAt, now)},
                                 {QStringLiteral("refused"), refused}});
     }
     QString heading;
     QString note;
+    // Writes go only with their own person's token to their own server, so the heading
+    // names both whenever the server is not this one.
     if (group.sameServer) {
         heading = tr("Waiting for %1 to sign in on this device").arg(name);
     } else {
-        heading = tr("Waiting to be sent to %1").arg(group.owner ? group.owner->server : QString());
-        note = tr("Queued by %1. They go when this device signs in to that server again; they are never sent to this one.")
+        heading = tr("Waiting for %1 to sign in to %2").arg(name, group.owner ? group.owner->server : tr("another server"));
+        note = tr("These go when %1 signs in to that server on this device; they are never sent to the server this device "
+                  "uses now.")
                    .arg(name);
     }
     return {{QStringLiteral("heading"), heading},
@@ -67,24 +70,92 @@ QVariantMap heldGroupView(const Outbox::HeldGroup &group, const QString &signedI
             {QStringLiteral("more"), group.count - int(group.first.size())}};
 }
 
+QString outboxSummary(const OutboxCounts &counts)
+{
+    const auto tr = [](const char *text) { return QCoreApplication::translate("SettingsScreen", text); };
+    const int total = counts.waiting + counts.refused + counts.heldForPeople + counts.heldForServers;
+    if (counts.unreadable && total == 0)
+        return tr("What this device holds unsent cannot be read.");
+    if (total == 0)
+        return counts.anyDiscarded ? tr("Nothing is waiting to send.") : tr("Everything this device did has been sent.");
+    QStringList parts;
+    if (counts.waiting > 0)
+        parts.append(tr("%1 of yours waiting to send").arg(counts.waiting));
+    if (counts.refused > 0)
+        parts.append(tr("%1 of yours refused by the server").arg(counts.refused));
+    if (counts.heldForPeople > 0)
+        parts.append(tr("%1 held for other people").arg(counts.heldForPeople));
+    if (counts.heldForServers > 0)
+        parts.append(tr("%1 held for another server").arg(counts.heldForServers));
+    return tr("%1 not sent: %2.").arg(WriteWords::changes(total), parts.join(QStringLiteral(" · ")));
+}
+
+QString queuedWhen(const QDateTime &createdAt, const QDateTime &now)
+{
+    return WriteWords::when(createdAt, now);
+}
+
 QString savedCopyText(const std::optional<QDateTime> &savedAt, const QDateTime &now)
 {
     if (!savedAt)
         return QCoreApplication::translate("SettingsScreen", "Not saved yet");
-    const QDateTime local = savedAt->toLocalTime();
-    const QString when = local.date() == now.toLocalTime().date() ? local.toString(QStringLiteral("HH:mm"))
-                                                                   : local.toString(QStringLiteral("yyyy-MM-dd HH:mm"));
-    return QCoreApplication::translate("SettingsScreen", "Saved %1").arg(when);
+    return QCoreApplication::translate("SettingsScreen", "Saved %1").arg(WriteWords::when(*savedAt, now));
 }
 
-QString signOutWarningText(int pendingCount)
+namespace {
+// The first of `count` writes by their labels, one a line, and how many more there are:
+// ":\n• Delivered · EK15 RTY\n• …\nand 4 more\n"; without labels only ". ", so the
+// sentence reads on.
+QString namedWrites(int count, const QStringList &labels)
 {
-    return QCoreApplication::translate("SettingsScreen",
-                                       "%1 change(s) have not reached the server. They are kept on this device and "
-                                       "will be sent when you sign in here again, or when a colleague signed in here "
-                                       "chooses to send them as their own — but if this tablet is being handed back "
-                                       "or wiped, send them first.")
-        .arg(pendingCount);
+    const QStringList named = labels.mid(0, count);
+    if (named.isEmpty())
+        return QStringLiteral(". ");
+    QStringList lines{QString()};
+    for (const QString &label : named)
+        lines.append(QStringLiteral("• ") + label);
+    if (const int more = count - int(named.size()); more > 0)
+        lines.append(QCoreApplication::translate("SettingsScreen", "and %1 more").arg(more));
+    return QLatin1Char(':') + lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+} // namespace
+
+QString signOutWarningText(int pendingCount, int refusedCount, const QStringList &pendingLabels,
+                           const QStringList &refusedLabels)
+{
+    const auto tr = [](const char *text) { return QCoreApplication::translate("SettingsScreen", text); };
+    // The writes by name, so nobody signs out wondering which ones they are, and for each
+    // kind what becomes of it.
+    QStringList parts;
+    if (pendingCount == 1) {
+        parts << tr("1 change has not reached the server%1It is kept on this device and will be sent when you sign in "
+                    "here again, or when a colleague signed in here chooses to send it as their own.")
+                     .arg(namedWrites(pendingCount, pendingLabels));
+    } else if (pendingCount > 1) {
+        parts << tr("%1 changes have not reached the server%2They are kept on this device and will be sent when you "
+                    "sign in here again, or when a colleague signed in here chooses to send them as their own.")
+                     .arg(QString::number(pendingCount), namedWrites(pendingCount, pendingLabels));
+    }
+    if (refusedCount == 1) {
+        parts << tr("1 change was refused by the server%1It stays on this device, unsent, until you sign in here "
+                    "again and send it again or discard it.")
+                     .arg(namedWrites(refusedCount, refusedLabels));
+    } else if (refusedCount > 1) {
+        parts << tr("%1 changes were refused by the server%2They stay on this device, unsent, until you sign in here "
+                    "again and send them again or discard them.")
+                     .arg(QString::number(refusedCount), namedWrites(refusedCount, refusedLabels));
+    }
+    parts << (refusedCount > 0 ? tr("If this tablet is being handed back or wiped, deal with them first.")
+                               : tr("If this tablet is being handed back or wiped, send them first."));
+    // Once writes are listed a line apart, each part starts a line of its own too.
+    const bool listed = !pendingLabels.isEmpty() || !refusedLabels.isEmpty();
+    return parts.join(listed ? QLatin1Char('\n') : QLatin1Char(' '));
+}
+
+QString signOutWarningTitle(int pendingCount)
+{
+    return pendingCount > 0 ? QCoreApplication::translate("SettingsScreen", "There is work waiting to send")
+                            : QCoreApplication::translate("SettingsScreen", "Some of your changes were refused");
 }
 
 namespace {

@@ -1,6 +1,6 @@
 #include "features/settings/outbox_rows.h"
 
-#include "shared/widgets/refused_writes.h"
+#include "shared/widgets/write_words.h"
 #include "data/db/sqlite.h"
 
 
@@ -24,8 +24,7 @@ void OutboxRows::setOutbox(const Outbox *outbox)
 namespace {
 int rowsFor(int pending, int failed)
 {
-    const int rows = (pending > 0 ? pending + 2 : 0) + (failed > 0 ? failed + 2 : 0);
-    return rows > 0 ? rows : 1;
+    return (pending > 0 ? pending + 2 : 0) + (failed > 0 ? failed + 2 : 0);
 }
 } // namespace
 
@@ -69,6 +68,15 @@ void OutboxRows::reload(int pending, int failed)
         emit countsChanged();
 }
 
+void OutboxRows::setNow(const QDateTime &now)
+{
+    if (now == _now)
+        return;
+    _now = now;
+    if (_pending > 0)
+        emit dataChanged(index(1), index(_pending), {DetailRole});
+}
+
 int OutboxRows::rowCount(const QModelIndex &parent) const
 {
     return parent.isValid() ? 0 : rowsFor(_pending, _failed);
@@ -90,9 +98,8 @@ OutboxRows::Where OutboxRows::_where(int row) const
             return {FailedHeading};
         if (row <= _failed)
             return {Failed, row - 1};
-        return {DealWith};
     }
-    return {AllSent};
+    return {DealWith};
 }
 
 OutboxRows::Route OutboxRows::_route(int page, const Pages &pages, int count) const
@@ -128,8 +135,8 @@ OutboxRows::Page OutboxRows::_read(SqliteConnection &db, const Outbox::Scope &sc
     read.lines.reserve(listed.size());
     for (const Outbox::Listed &entry : listed) {
         const bool pending = state == Outbox::State::pending;
-        read.lines.append({entry.op.id, entry.op.label,
-                           pending ? queuedAtText(entry.op.createdAt) : entry.op.error.value_or(QString())});
+        read.lines.append({entry.op.id, entry.op.label, pending ? QString() : entry.op.error.value_or(QString()),
+                           entry.op.createdAt});
     }
     if (!listed.isEmpty()) {
         read.first = listed.first().seq;
@@ -202,7 +209,7 @@ QVariant OutboxRows::data(const QModelIndex &index, int role) const
         case PendingHeading:
             return QCoreApplication::translate("SettingsScreen", "%1 waiting to send").arg(_pending);
         case FailedHeading:
-            return QCoreApplication::translate("SettingsScreen", "%1 the server refused").arg(_failed);
+            return QCoreApplication::translate("SettingsScreen", "%1 refused by the server").arg(_failed);
         case Pending:
         case Failed:
             return _line(where.kind, where.line).label;
@@ -210,14 +217,15 @@ QVariant OutboxRows::data(const QModelIndex &index, int role) const
             return QCoreApplication::translate("SettingsScreen", "Send now");
         case DealWith:
             return QCoreApplication::translate("SettingsScreen", "Deal with these");
-        case AllSent:
-            // Once anything was dropped unsent, "all sent" would not be true.
-            return _discarded ? QCoreApplication::translate("SettingsScreen", "Nothing is waiting to send.")
-                              : QCoreApplication::translate("SettingsScreen", "Everything this device did has been sent.");
         }
         return {};
     case DetailRole:
-        if (where.kind == Pending || where.kind == Failed)
+        if (where.kind == Pending) {
+            // Told against the screen's clock, so the time reads right after midnight too.
+            const QDateTime createdAt = _line(where.kind, where.line).createdAt;
+            return createdAt.isValid() ? WriteWords::when(createdAt, _now) : QString();
+        }
+        if (where.kind == Failed)
             return _line(where.kind, where.line).detail;
         return QString();
     case IdRole:

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractListModel>
+#include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QQmlEngine>
@@ -13,8 +14,8 @@
 #include "data/sync/outbox.h"
 
 // The outbox as the settings screen lists it, one row per line on screen: the heading
-// and lines of the waiting writes and their button, then those of the refused ones, or
-// the one line that says everything was sent. With many thousands of writes waiting
+// and lines of the waiting writes and their button, then those of the refused ones
+// (nothing when there are none: the screen's summary line says so). With many thousands of writes waiting
 // nothing is read in full: the counts are the outbox's own, and the lines are read a
 // page at a time as the list asks for them, each page found from the nearest one read
 // (or the nearer end of the queue) by its place in the send order, so redrawing after a
@@ -31,7 +32,7 @@ class OutboxRows : public QAbstractListModel
     Q_PROPERTY(int failedCount READ failedCount NOTIFY countsChanged)
 
 public:
-    enum Kind { PendingHeading, Pending, SendNow, FailedHeading, Failed, DealWith, AllSent };
+    enum Kind { PendingHeading, Pending, SendNow, FailedHeading, Failed, DealWith };
     Q_ENUM(Kind)
     enum Role { KindRole = Qt::UserRole + 1, TextRole, DetailRole, IdRole };
 
@@ -51,6 +52,11 @@ public:
 
     [[nodiscard]] int pendingCount() const { return _pending; }
     [[nodiscard]] int failedCount() const { return _failed; }
+    // Whether anything was ever dropped unsent, as of the last reload.
+    [[nodiscard]] bool anyDiscarded() const { return _discarded; }
+    // The time the waiting writes' times are told against ("18:07", "yesterday 18:07");
+    // a change redraws those lines' times and nothing else.
+    void setNow(const QDateTime &now);
 
     [[nodiscard]] int rowCount(const QModelIndex &parent = {}) const override;
     [[nodiscard]] QVariant data(const QModelIndex &index, int role) const override;
@@ -65,6 +71,7 @@ private:
         QString id;
         QString label;
         QString detail;
+        QDateTime createdAt;
     };
     struct Where
     {
@@ -97,6 +104,7 @@ private:
     void _farRead(quint64 generation, Outbox::State state, int page, const Page &read);
 
     const Outbox *_outbox = nullptr;
+    QDateTime _now = QDateTime::currentDateTime();
     int _pending = 0;
     int _failed = 0;
     bool _discarded = false;

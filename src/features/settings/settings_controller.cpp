@@ -1,5 +1,8 @@
 #include "features/settings/settings_controller.h"
 
+#include "data/db/local_db.h"
+#include "shared/widgets/sync_banner.h"
+
 #include "app/navigation.h"
 #include "app/qml_task.h"
 #include "core/network/api_error.h"
@@ -7,9 +10,11 @@
 #include "core/storage/secure_store.h"
 #include "data/sync/sync_engine.h"
 #include "shared/widgets/brief_messages.h"
+#include "shared/widgets/clock.h"
 #include "shared/widgets/confirm.h"
 #include "shared/widgets/refused_writes.h"
 #include "shared/widgets/send_write.h"
+#include "shared/widgets/write_words.h"
 
 #include <QCoro/QCoroSignal>
 #include <QCoreApplication>
@@ -17,10 +22,35 @@
 #include <QQuickWindow>
 #include <QTimer>
 
+#include <limits>
+
 SettingsController::SettingsController(QObject *parent)
     : QObject(parent)
 {
     Guard::run(_readVersion());
+    connect(&Clock::instance(), &Clock::moved, this, &SettingsController::_clockMoved);
+    _outbox.setNow(Clock::instance().now());
+    _summarise();
+}
+
+void SettingsController::_clockMoved()
+{
+    _outbox.setNow(Clock::instance().now());
+    // Each compares and tells only what changed: once a day, at most, for these.
+    _readHeld();
+    _readSavedCopies();
+}
+
+void SettingsController::_summarise()
+{
+    // A damaged table of waiting writes counts as empty; the summary must not call that sent.
+    const bool unreadable = _services && _services->sync().queueFault() == SyncEngine::QueueFault::damaged;
+    const QString summary = outboxSummary({_outbox.pendingCount(), _outbox.failedCount(), _heldForPeople, _heldForServers,
+                                           _outbox.anyDiscarded(), unreadable});
+    if (summary == _summary)
+        return;
+    _summary = summary;
+    emit summaryChanged();
 }
 
 void SettingsController::setServices(Services *services)
@@ -74,8 +104,10 @@ QString SettingsController::envLabel() const
 void SettingsController::_engineChanged()
 {
     const bool online = _services ? _services->sync().online() : true;
-    if (online != _online) {
+    const QString fault = _services ? ::queueFaultText(_services->sync().queueFault(), LocalDb::folder()) : QString();
+    if (online != _online || fault != _queueFaultText) {
         _online = online;
+        _queueFaultText = fault;
         emit onlineChanged();
     }
     _reloadLater();
@@ -95,16 +127,25 @@ void SettingsController::_reloadLater()
             _outbox.reload(_services->sync().pendingCount(), _services->sync().failedCount());
         else
             _outbox.reload();
+        _summarise();
     });
 }
 
 void SettingsController::_readHeld()
 {
     QVariantList held;
+    int forPeople = 0;
+    int forServers = 0;
     if (_services) {
-        for (const Outbox::HeldGroup &group : _services->sync().outbox().held(heldListed))
-            held.append(heldGroupView(group, _services->displayName()));
+        const QDateTime now = Clock::instance().now();
+        for (const Outbox::HeldGroup &group : _services->sync().outbox().held(heldListed)) {
+            held.append(heldGroupView(group, _services->displayName(), now));
+            (group.sameServer ? forPeople : forServers) += group.count;
+        }
     }
+    _heldForPeople = forPeople;
+    _heldForServers = forServers;
+    _summarise();
     if (held == _held)
         return;
     _held = std::move(held);
@@ -115,7 +156,7 @@ void SettingsController::_readSavedCopies()
 {
     QVariantList copies;
     if (_services && _services->session()) {
-        const QDateTime now = QDateTime::currentDateTime();
+        const QDateTime now = Clock::instance().now();
         for (const Destination &destination : visibleDestinations(*_services->session())) {
             if (destination.method.isEmpty())
                 continue;
@@ -181,9 +222,11 @@ QCoro::Task<> adopt(QPointer<QQuickItem> screen, QPointer<Services> services, QS
     const QString me = services->displayName();
     // Built before the co_await: g++ 12 mishandles temporaries in an expression that holds one.
     Confirmation question{QStringLiteral("adoptHeld"), tr("Send %1's changes as yours?").arg(ownerName),
-                          tr("The server will record these %1 change(s) as made by %2, not by %3. Send them only if %3 "
-                             "will not sign in on this tablet again.")
-                              .arg(count)
+                          (count == 1 ? tr("The server will record this change as made by %1, not by %2. Send it "
+                                           "only if %2 will not sign in on this tablet again.")
+                                      : tr("The server will record these %3 as made by %1, not by %2. Send them only "
+                                           "if %2 will not sign in on this tablet again.")
+                                            .arg(QStringLiteral("%1"), QStringLiteral("%2"), WriteWords::changes(count)))
                               .arg(me, ownerName),
                           tr("Send as %1").arg(me), tr("Cancel"), {}, {}};
     const bool consent = co_await askToConfirm(screen, std::move(question));
@@ -224,6 +267,12 @@ QCoro::QmlTask SettingsController::signOut(QQuickItem *screen)
     return toQml(signOutDevice(screen, _services));
 }
 
+namespace {
+// How many writes of each kind, waiting and refused, the sign-out warning names; the
+// rest are counted.
+constexpr int signOutNamed = 3;
+} // namespace
+
 QCoro::Task<> signOutDevice(QPointer<QQuickItem> screen, QPointer<Services> services)
 {
     if (!services)
@@ -233,11 +282,22 @@ QCoro::Task<> signOutDevice(QPointer<QQuickItem> screen, QPointer<Services> serv
     SecureStore &store = services->store();
     const QPointer<BriefMessages> messages = messageHostOf(screen);
 
-    if (const int pending = engine->pendingCountForWarning(); pending > 0) {
-        // Counted again as the dialog is built, in case a drain ran since the press.
+    // Refused writes count as much as waiting ones: they stay on the device, unsent.
+    if (engine->pendingCountForWarning() > 0 || engine->outbox().failedCount() > 0) {
+        // Counted again as the dialog is built, in case a drain ran since the press; the
+        // first few of each kind are named as everywhere else.
+        const int pending = engine->pendingCountForWarning();
+        const int refused = engine->outbox().failedCount();
+        const auto firstLabels = [&](Outbox::State state) {
+            QStringList labels;
+            for (const Outbox::Listed &listed : engine->outbox().listFrom(state, std::numeric_limits<qint64>::min(), signOutNamed))
+                labels.append(listed.op.label);
+            return labels;
+        };
         Confirmation question{QStringLiteral("signOut"),
-                              QCoreApplication::translate("SettingsScreen", "There is work waiting to send"),
-                              signOutWarningText(engine->pendingCountForWarning()),
+                              signOutWarningTitle(pending),
+                              signOutWarningText(pending, refused, firstLabels(Outbox::State::pending),
+                                                 firstLabels(Outbox::State::failed)),
                               QCoreApplication::translate("SettingsScreen", "Sign out anyway"),
                               QCoreApplication::translate("SettingsScreen", "Stay"), QStringLiteral("signOutAnyway"),
                               QStringLiteral("signOutStay")};

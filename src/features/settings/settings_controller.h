@@ -28,6 +28,8 @@ class SettingsController : public QObject
     Q_PROPERTY(QString envLabel READ envLabel NOTIFY servicesChanged)
     Q_PROPERTY(QString versionText READ versionText NOTIFY versionChanged)
     Q_PROPERTY(bool online READ online NOTIFY onlineChanged)
+    // Why the device cannot work through its queue, with what to do; empty while it can.
+    Q_PROPERTY(QString queueFaultText READ queueFaultText NOTIFY onlineChanged)
     Q_PROPERTY(OutboxRows *outbox READ outbox CONSTANT)
     // The writes of others, or for another server, one map per owner: "heading", "note",
     // "ownerId", "ownerName", "canAdopt", "adoptText", "rows" (maps of "id", "label",
@@ -36,6 +38,8 @@ class SettingsController : public QObject
     // What the device holds for offline use: one map per screen of the user that reads a
     // list, "label" and "text" ("Saved 10:42" or "Not saved yet").
     Q_PROPERTY(QVariantList savedCopies READ savedCopies NOTIFY savedCopiesChanged)
+    // One line that counts everything the device holds unsent (outboxSummary).
+    Q_PROPERTY(QString summary READ summary NOTIFY summaryChanged)
 
 public:
     explicit SettingsController(QObject *parent = nullptr);
@@ -49,9 +53,11 @@ public:
     [[nodiscard]] QString envLabel() const;
     [[nodiscard]] QString versionText() const { return versionLine(_version); }
     [[nodiscard]] bool online() const { return _online; }
+    [[nodiscard]] QString queueFaultText() const { return _queueFaultText; }
     [[nodiscard]] OutboxRows *outbox() { return &_outbox; }
     [[nodiscard]] QVariantList heldGroups() const { return _held; }
     [[nodiscard]] QVariantList savedCopies() const { return _savedCopies; }
+    [[nodiscard]] QString summary() const { return _summary; }
 
     // How many held writes of one person are listed; the rest are counted.
     static constexpr int heldListed = 50;
@@ -79,21 +85,29 @@ signals:
     void onlineChanged();
     void heldChanged();
     void savedCopiesChanged();
+    void summaryChanged();
 
 private:
     void _engineChanged();
     void _reloadLater();
     void _readHeld();
     void _readSavedCopies();
+    void _summarise();
+    // The clock moved: the times on the screen are told again.
+    void _clockMoved();
     [[nodiscard]] QCoro::Task<> _readVersion();
 
     QPointer<Services> _services;
     OutboxRows _outbox;
     std::optional<AppVersion> _version;
     bool _online = true;
+    QString _queueFaultText;
     bool _reloadQueued = false;
     QVariantList _held;
     QVariantList _savedCopies;
+    QString _summary;
+    int _heldForPeople = 0;
+    int _heldForServers = 0;
 };
 
 // The sign-out, in its order: asks first when writes are waiting, tells the server,

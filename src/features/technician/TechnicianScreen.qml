@@ -37,6 +37,8 @@ AsyncList {
             id: card
             job: slot.record
             outboxLine: outbox.lines[String(slot.record.name)] ?? ""
+            earlier: (outbox.entries[String(slot.record.name)] ?? ({})).earlier ?? []
+            discardEarlier: function() { return outbox.discardEarlier(card, String(slot.record.name)) }
             changed: function() { return screen.refresh() }
             width: Math.min(slot.width - 2 * GarageTheme.gap, 760)
             x: (slot.width - width) / 2
@@ -207,6 +209,9 @@ AsyncList {
         property var job: ({})
         property var changed: function() {}
         property string outboxLine
+        // Refused attempts a later one of the same kind has overtaken, and how to drop them.
+        property var earlier: []
+        property var discardEarlier: function() {}
 
         readonly property var _mine: JobLogic.myOperations(job)
 
@@ -223,7 +228,7 @@ AsyncList {
             if (note === "" || !jobCard.visible)
                 return
             WriteSender.send(Services, jobCard, "wrenhaven.garage_core.technician.add_note",
-                             JobLogic.noteArgs(job, note), JobLogic.noteLabel(job))
+                             JobLogic.noteArgs(job, note), JobLogic.noteLabel(job, note))
         }
 
         objectName: "jobCard"
@@ -333,6 +338,13 @@ AsyncList {
                 color: text.startsWith(qsTr("Refused")) ? GarageTheme.refusalText : GarageTheme.secondaryText
                 wrapMode: Text.Wrap
             }
+
+            TextButton {
+                objectName: "discardEarlier"
+                visible: jobCard.earlier.length > 0
+                text: qsTr("Discard the earlier attempt")
+                onClicked: jobCard.discardEarlier()
+            }
         }
 
         AskDialog {
@@ -342,6 +354,7 @@ AsyncList {
             hint: qsTr("What the advisor needs to know")
             multiline: true
             visibleLines: 4
+            check: (text) => JobLogic.noteProblem(text)
             acceptText: qsTr("Save")
             onAnswer: (text) => jobCard._sendNote(text)
         }

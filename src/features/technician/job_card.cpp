@@ -1,6 +1,7 @@
 #include "features/technician/job_card.h"
 
 #include "shared/widgets/detail_line.h"
+#include "shared/widgets/write_words.h"
 
 #include <QCoreApplication>
 #include <QMetaType>
@@ -117,9 +118,20 @@ QJsonObject clockArgs(const QVariantMap &job, const QVariantMap &operation, cons
             {QStringLiteral("action"), action}};
 }
 
+QString clockWord(const QString &action)
+{
+    if (action == QLatin1String("start"))
+        return tr("Start");
+    if (action == QLatin1String("pause"))
+        return tr("Pause");
+    if (action == QLatin1String("complete"))
+        return tr("Done");
+    return action;
+}
+
 QString clockLabel(const QString &action, const QVariantMap &operation)
 {
-    return action + QStringLiteral(" · ") + text(operation, QStringLiteral("description"));
+    return clockWord(action) + QStringLiteral(" · ") + text(operation, QStringLiteral("description"));
 }
 
 QJsonObject noteArgs(const QVariantMap &job, const QString &note)
@@ -128,9 +140,17 @@ QJsonObject noteArgs(const QVariantMap &job, const QString &note)
             {QStringLiteral("note"), note.trimmed()}};
 }
 
-QString noteLabel(const QVariantMap &job)
+QString noteProblem(const QString &typed)
 {
-    return tr("Note on %1").arg(text(job, QStringLiteral("plate_number")));
+    return typed.trimmed().isEmpty() ? tr("The note is empty. Write what the advisor needs to know.") : QString();
+}
+
+QString noteLabel(const QVariantMap &job, const QString &note)
+{
+    // The note's own first words tell one note on a car from the next.
+    const QString plateText = text(job, QStringLiteral("plate_number"));
+    const QString start = WriteWords::beginning(note);
+    return start.isEmpty() ? tr("Note on %1").arg(plateText) : tr("Note on %1 · “%2”").arg(plateText, start);
 }
 
 QColor statusChipColor(const QString &status, const QColor &fallback)

@@ -34,9 +34,15 @@ enum class Side { completed, clock, locked };
 [[nodiscard]] QString clockAction(const QVariantMap &operation);
 
 [[nodiscard]] QJsonObject clockArgs(const QVariantMap &job, const QVariantMap &operation, const QString &action);
+// The clock button's word for an action: "Start", "Pause", "Done".
+[[nodiscard]] QString clockWord(const QString &action);
+// "Start · {description}", in the words of the operation's button.
 [[nodiscard]] QString clockLabel(const QString &action, const QVariantMap &operation);
 [[nodiscard]] QJsonObject noteArgs(const QVariantMap &job, const QString &note);
-[[nodiscard]] QString noteLabel(const QVariantMap &job);
+// What the note dialog says when nothing but blanks was typed; empty otherwise.
+[[nodiscard]] QString noteProblem(const QString &typed);
+// "Note on {plate} · “{the note's first words}”".
+[[nodiscard]] QString noteLabel(const QVariantMap &job, const QString &note);
 
 // The status chip's ground; `fallback` for every status without a colour of its own.
 [[nodiscard]] QColor statusChipColor(const QString &status, const QColor &fallback);
@@ -72,7 +78,11 @@ public:
     {
         return JobCard::noteArgs(job, note).toVariantMap();
     }
-    Q_INVOKABLE QString noteLabel(const QVariantMap &job) const { return JobCard::noteLabel(job); }
+    Q_INVOKABLE QString noteProblem(const QString &typed) const { return JobCard::noteProblem(typed); }
+    Q_INVOKABLE QString noteLabel(const QVariantMap &job, const QString &note) const
+    {
+        return JobCard::noteLabel(job, note);
+    }
     Q_INVOKABLE QColor statusChipColor(const QString &status, const QColor &fallback) const
     {
         return JobCard::statusChipColor(status, fallback);

@@ -164,6 +164,7 @@ GarageDialog {
             TextButton {
                 objectName: "sendAgainButton"
                 text: qsTr("Send again")
+                enabled: !tileItem.tile.sending
                 Accessible.name: qsTr("Send again: %1").arg(tileItem.tile.label)
                 onClicked: dialog.sendAgain(tileItem.tile.id)
             }

@@ -1,5 +1,8 @@
 #include "shared/widgets/async_list_controller.h"
 
+#include "shared/widgets/clock.h"
+#include "shared/widgets/write_words.h"
+
 #include "app/qml_task.h"
 #include "app/services.h"
 #include "core/network/api_error.h"
@@ -43,6 +46,11 @@ AsyncListController::AsyncListController(QObject *parent)
 {
     _every.setInterval(defaultReloadEvery);
     connect(&_every, &QTimer::timeout, this, &AsyncListController::_reloadByItself);
+    _lostRetry.setSingleShot(true);
+    connect(&_lostRetry, &QTimer::timeout, this, &AsyncListController::_reloadByItself);
+    // Only the texts are told again: the list and its focus stay as they are.
+    connect(this, &AsyncListController::changed, this, &AsyncListController::timeTextsChanged);
+    connect(&Clock::instance(), &Clock::moved, this, &AsyncListController::timeTextsChanged);
 }
 
 void AsyncListController::setServices(Services *services)
@@ -71,6 +79,7 @@ void AsyncListController::_watch(SyncEngine *engine)
         _wasOnline = engine->online();
         connect(engine, &SyncEngine::changed, this, &AsyncListController::_engineChanged);
         connect(engine, &SyncEngine::writesSent, this, &AsyncListController::_reloadByItself);
+        connect(engine, &SyncEngine::connectivityChanged, this, &AsyncListController::_tryAgainNow);
     }
     _updateTimer();
 }
@@ -79,10 +88,13 @@ void AsyncListController::_engineChanged()
 {
     const bool online = _watched && _watched->online();
     const bool foundAgain = online && !_wasOnline;
+    const bool lost = !online && _wasOnline;
     _wasOnline = online;
     _updateTimer();
     if (foundAgain)
         _reloadByItself();
+    else if (lost)
+        _followUp();
 }
 
 void AsyncListController::setShown(bool shown)
@@ -92,6 +104,63 @@ void AsyncListController::setShown(bool shown)
     _shown = shown;
     emit shownChanged();
     _updateTimer();
+    // Its tries were held while nobody could see it; whoever looks now sees the server's
+    // answer as soon as there is one.
+    if (_shown && _serverLost() && !_lostRetry.isActive())
+        _tryAgainNow();
+}
+
+void AsyncListController::setRetryFirst(int ms)
+{
+    if (ms <= 0 || ms == _retryFirst)
+        return;
+    _retryFirst = ms;
+    if (!_lostRetry.isActive())
+        _retryDelay = ms;
+    emit retryFirstChanged();
+}
+
+std::optional<int> AsyncListController::nextRetryIn() const
+{
+    if (!_lostRetry.isActive())
+        return std::nullopt;
+    return _lostRetry.interval();
+}
+
+bool AsyncListController::_serverLost() const
+{
+    // Also a live copy once the engine lost the server on another read: nothing else
+    // would read this list again until something found the server.
+    if (_watched && !_watched->online() && (_hasResult || _errorKind != ErrorKind::None))
+        return true;
+    return _hasResult ? _stale : _errorKind == ErrorKind::Offline;
+}
+
+void AsyncListController::_followUp()
+{
+    if (!_serverLost()) {
+        _lostRetry.stop();
+        _retryDelay = _retryFirst;
+        return;
+    }
+    if (_lostRetry.isActive())
+        return;
+    _lostRetry.start(_retryDelay);
+    _retryDelay = std::min(_retryDelay * 2, std::max(_retryFirst, _every.interval()));
+}
+
+void AsyncListController::_tryAgainNow()
+{
+    // A change of network is the likeliest moment for the server to be back: from here
+    // the tries start over at their shortest.
+    if (!_serverLost())
+        return;
+    _lostRetry.stop();
+    _retryDelay = _retryFirst;
+    if (_shown && _reads == 0)
+        _reloadByItself();
+    else
+        _followUp();
 }
 
 void AsyncListController::setReloadEvery(int ms)
@@ -125,7 +194,7 @@ QString AsyncListController::updatedText() const
 {
     if (!_hasResult || _stale || !_fetchedAt.isValid())
         return QString();
-    return tr("Updated %1").arg(_fetchedAt.toLocalTime().toString(QStringLiteral("HH:mm")));
+    return tr("Updated %1").arg(WriteWords::when(_fetchedAt, Clock::instance().now()));
 }
 
 void AsyncListController::setMethod(const QString &method)
@@ -168,7 +237,7 @@ void AsyncListController::_loadAfterNextFrame()
 
 QString AsyncListController::staleText() const
 {
-    return _stale ? StaleNotice::sentence(_fetchedAt, QDateTime::currentDateTime()) : QString();
+    return _stale ? StaleNotice::sentence(_fetchedAt, Clock::instance().now()) : QString();
 }
 
 SyncEngine *AsyncListController::_engine() const
@@ -230,6 +299,7 @@ QCoro::Task<> AsyncListController::reload()
         _errorMessage.clear();
         _loading = false;
         emit changed();
+        _followUp();
     } catch (const ApiError &failure) {
         if (!self)
             co_return;
@@ -238,6 +308,7 @@ QCoro::Task<> AsyncListController::reload()
         _errorMessage = failure.message();
         _loading = false;
         emit changed();
+        _followUp();
     } catch (const std::exception &failure) {
         // Not the server's doing, but a spinner that never ends tells the user nothing,
         // and the debug log is not where anybody looks.

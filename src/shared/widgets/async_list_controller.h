@@ -14,6 +14,8 @@
 #include <QString>
 #include <QTimer>
 
+#include <optional>
+
 class SyncEngine;
 
 // What a list screen shows, and its reload: the last result (live or from the cache),
@@ -36,16 +38,20 @@ class AsyncListController : public QObject
     Q_PROPERTY(bool empty READ empty NOTIFY changed)
     Q_PROPERTY(bool stale READ stale NOTIFY changed)
     Q_PROPERTY(QDateTime fetchedAt READ fetchedAt NOTIFY changed)
-    // Read afresh whenever the state changes, so the age is that of the moment it is drawn.
-    Q_PROPERTY(QString staleText READ staleText NOTIFY changed)
-    // "Updated 10:42" while the list shown is live; empty otherwise.
-    Q_PROPERTY(QString updatedText READ updatedText NOTIFY changed)
+    // Read afresh whenever the state changes or the clock moves, so the age keeps up.
+    Q_PROPERTY(QString staleText READ staleText NOTIFY timeTextsChanged)
+    // "Updated 10:42" (or "Updated yesterday 18:07") while the list shown is live; empty otherwise.
+    Q_PROPERTY(QString updatedText READ updatedText NOTIFY timeTextsChanged)
     Q_PROPERTY(ErrorKind errorKind READ errorKind NOTIFY changed)
     // Whether a person can see the list now: the page on show in a window that is shown
     // and not minimised. Only then does it reload by itself.
     Q_PROPERTY(bool shown READ shown WRITE setShown NOTIFY shownChanged)
     // How often a list on show reloads itself while the device is online, in ms.
     Q_PROPERTY(int reloadEvery READ reloadEvery WRITE setReloadEvery NOTIFY reloadEveryChanged)
+    // How soon a list that lost the server (a saved copy, or the offline panel) first
+    // tries it again by itself, in ms; each further try waits twice as long, up to
+    // reloadEvery.
+    Q_PROPERTY(int retryFirst READ retryFirst WRITE setRetryFirst NOTIFY retryFirstChanged)
     Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY changed)
 
 public:
@@ -57,6 +63,7 @@ public:
     Q_ENUM(ErrorKind)
 
     static constexpr int defaultReloadEvery = 60'000;
+    static constexpr int defaultRetryFirst = 5'000;
 
     explicit AsyncListController(QObject *parent = nullptr);
 
@@ -84,6 +91,10 @@ public:
     void setShown(bool shown);
     [[nodiscard]] int reloadEvery() const { return _every.interval(); }
     void setReloadEvery(int ms);
+    [[nodiscard]] int retryFirst() const { return _retryFirst; }
+    void setRetryFirst(int ms);
+    // The wait before the next try while the server is lost; none while the list is live.
+    [[nodiscard]] std::optional<int> nextRetryIn() const;
     [[nodiscard]] ErrorKind errorKind() const { return _errorKind; }
     [[nodiscard]] QString errorMessage() const { return _errorMessage; }
 
@@ -99,9 +110,12 @@ signals:
     void parserChanged();
     void windowChanged();
     void changed();
+    // The state changed or the clock moved: the texts told against the time are read again.
+    void timeTextsChanged();
     void readingChanged();
     void shownChanged();
     void reloadEveryChanged();
+    void retryFirstChanged();
 
 private:
     [[nodiscard]] SyncEngine *_engine() const;
@@ -112,6 +126,12 @@ private:
     // A reload nobody asked for: only on show, only when none is running.
     void _reloadByItself();
     void _updateTimer();
+    // Whether what is shown stands in for an answer the server did not give.
+    [[nodiscard]] bool _serverLost() const;
+    // After each read: live, the tries stop; lost, the next try is set, each further
+    // one later, so a server that stays away is not asked every few seconds for hours.
+    void _followUp();
+    void _tryAgainNow();
 
     QPointer<Services> _services;
     QPointer<SyncEngine> _ownEngine;
@@ -131,5 +151,8 @@ private:
     bool _shown = false;
     bool _wasOnline = true;
     QTimer _every;
+    QTimer _lostRetry;
+    int _retryFirst = defaultRetryFirst;
+    int _retryDelay = defaultRetryFirst;
     QPointer<SyncEngine> _watched;
 };

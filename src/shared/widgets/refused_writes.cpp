@@ -49,18 +49,38 @@ public slots:
         if (_engine)
             Guard::run(sendAgainAndTell(_engine, _shownIds, _screen));
     }
-    void sendAgain(const QString &id)
-    {
-        _left(id);
-        if (_engine)
-            Guard::run(sendAgainAndTell(_engine, {id}, _screen));
-    }
+    void sendAgain(const QString &id) { Guard::run(_sendAgain(id)); }
     void discard(const QString &id, const QString &label) { Guard::run(_discard(id, label)); }
 
 signals:
     void finished();
 
 private:
+    // The write stays on the list until the server has answered: refused again, it still
+    // needs the user, and stays with the new reason (and "Discard all" still takes it).
+    QCoro::Task<> _sendAgain(QString id)
+    {
+        QPointer<RefusedAnswer> self(this);
+        const QPointer<BriefMessages> messages = messageHostOf(_screen);
+        if (!_engine)
+            co_return;
+        if (_tiles)
+            _tiles->sending(id);
+        // Plain locals around the co_await: g++ 12 mishandles temporaries in an expression
+        // that holds one.
+        QStringList ids{id};
+        QCoro::Task<RetryOutcome> sending = _engine->sendAgain(std::move(ids));
+        const RetryOutcome outcome = co_await std::move(sending);
+        if (messages)
+            messages->show(sendAgainText(outcome), outcome.refused > 0 ? BriefMessages::Tone::Refusal : BriefMessages::Tone::Normal);
+        if (!self)
+            co_return;
+        if (outcome.refused > 0 && _tiles)
+            _tiles->refusedAgain(id, outcome.refusal);
+        else
+            _left(id);
+    }
+
     QCoro::Task<> _discard(QString id, QString label)
     {
         QPointer<RefusedAnswer> self(this);
@@ -125,17 +145,21 @@ QCoro::Task<> sendAgainAndTell(QPointer<SyncEngine> engine, QStringList ids, QPo
         messages->show(sendAgainText(outcome), outcome.refused > 0 ? BriefMessages::Tone::Refusal : BriefMessages::Tone::Normal);
 }
 
+Confirmation discardRefusedQuestion(const QString &label)
+{
+    return {QStringLiteral("discardRefused"), QCoreApplication::translate("RefusedWrites", "Discard this change?"),
+            QCoreApplication::translate("RefusedWrites",
+                                        "“%1” will not be sent. The server never took it, and it cannot be brought back.")
+                .arg(label),
+            QCoreApplication::translate("RefusedWrites", "Discard"), QCoreApplication::translate("RefusedWrites", "Keep it"),
+            {}, {}};
+}
+
 QCoro::Task<bool> discardRefusedAfterAsking(QPointer<SyncEngine> engine, QString id, QString label,
                                             QPointer<QQuickItem> screen)
 {
     // Built before the co_await: g++ 12 mishandles temporaries in an expression that holds one.
-    Confirmation question{QStringLiteral("discardRefused"), QCoreApplication::translate("RefusedWrites", "Discard this change?"),
-                          QCoreApplication::translate("RefusedWrites",
-                                                      "“%1” will not be sent. The server never took it, and it cannot "
-                                                      "be brought back.")
-                              .arg(label),
-                          QCoreApplication::translate("RefusedWrites", "Discard"),
-                          QCoreApplication::translate("RefusedWrites", "Keep it"), {}, {}};
+    Confirmation question = discardRefusedQuestion(label);
     const bool consent = co_await askToConfirm(screen, std::move(question));
     if (!consent || !engine)
         co_return false;
@@ -175,7 +199,10 @@ QVariant RefusedTiles::data(const QModelIndex &index, int role) const
     if (!index.isValid() || index.row() >= rowCount() || role != Qt::UserRole)
         return {};
     const Tile &tile = _tiles[size_t(index.row())];
-    QVariantMap map{{QStringLiteral("id"), tile.id}, {QStringLiteral("label"), tile.label}, {QStringLiteral("queuedAt"), tile.queuedAt}};
+    QVariantMap map{{QStringLiteral("id"), tile.id},
+                    {QStringLiteral("label"), tile.label},
+                    {QStringLiteral("queuedAt"), tile.queuedAt},
+                    {QStringLiteral("sending"), tile.sending}};
     if (tile.error)
         map.insert(QStringLiteral("error"), *tile.error);
     return map;
@@ -184,6 +211,33 @@ QVariant RefusedTiles::data(const QModelIndex &index, int role) const
 QHash<int, QByteArray> RefusedTiles::roleNames() const
 {
     return {{Qt::UserRole, "tile"}};
+}
+
+int RefusedTiles::_rowOf(const QString &id) const
+{
+    const auto found = std::find_if(_tiles.begin(), _tiles.end(), [&](const Tile &tile) { return tile.id == id; });
+    return found == _tiles.end() ? -1 : int(found - _tiles.begin());
+}
+
+void RefusedTiles::sending(const QString &id)
+{
+    const int row = _rowOf(id);
+    if (row < 0)
+        return;
+    _tiles[size_t(row)].sending = true;
+    emit dataChanged(index(row), index(row));
+}
+
+void RefusedTiles::refusedAgain(const QString &id, const QString &reason)
+{
+    const int row = _rowOf(id);
+    if (row < 0)
+        return;
+    Tile &tile = _tiles[size_t(row)];
+    tile.sending = false;
+    if (!reason.isEmpty())
+        tile.error = reason;
+    emit dataChanged(index(row), index(row));
 }
 
 QStringList RefusedTiles::remove(const QString &id)

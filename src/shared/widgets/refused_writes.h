@@ -4,6 +4,7 @@
 #include "data/sync/sync_engine.h"
 
 #include "app/services.h"
+#include "shared/widgets/confirm.h"
 
 #include <QCoro/QCoroQmlTask>
 #include <QCoro/QCoroTask>
@@ -34,6 +35,9 @@
 // what became of them.
 QCoro::Task<> sendAgainAndTell(QPointer<SyncEngine> engine, QStringList ids, QPointer<QQuickItem> screen);
 
+// The question asked before one refused write is dropped, naming it by its label.
+[[nodiscard]] Confirmation discardRefusedQuestion(const QString &label);
+
 // Drops one refused write once the user has confirmed, naming it; true when it went.
 QCoro::Task<bool> discardRefusedAfterAsking(QPointer<SyncEngine> engine, QString id, QString label,
                                             QPointer<QQuickItem> screen);
@@ -51,6 +55,8 @@ public:
         QString label;
         QString queuedAt;
         std::optional<QString> error;
+        // Sent again and not answered yet.
+        bool sending = false;
     };
 
     explicit RefusedTiles(std::vector<Tile> tiles, QObject *parent = nullptr);
@@ -61,8 +67,14 @@ public:
 
     // Takes the write with this id off the list; the ids of those left.
     QStringList remove(const QString &id);
+    // The write was sent again and its answer is awaited.
+    void sending(const QString &id);
+    // The write was refused again: it stays, with the server's new reason.
+    void refusedAgain(const QString &id, const QString &reason);
 
 private:
+    [[nodiscard]] int _rowOf(const QString &id) const;
+
     std::vector<Tile> _tiles;
 };
 

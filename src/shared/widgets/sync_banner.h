@@ -1,13 +1,12 @@
 #pragma once
 
 #include "app/services.h"
+#include "data/sync/sync_engine.h"
 
 #include <QObject>
 #include <QPointer>
 #include <QQmlEngine>
 #include <QString>
-
-class SyncEngine;
 
 // What the strip under every screen says about the write queue, decided from the
 // engine's observable values.
@@ -24,8 +23,13 @@ struct BannerView
     friend bool operator==(const BannerView &, const BannerView &) = default;
 };
 
-// `sendingStopped`: the engine stopped sending because its queue cannot be changed.
-[[nodiscard]] BannerView bannerView(bool online, int pendingCount, int failedCount, bool sendingStopped = false);
+// `sendingStopped`: the engine stopped sending because its queue cannot be changed;
+// `fault` says why when the cause is known, `folder` where the queue's file lies.
+[[nodiscard]] BannerView bannerView(bool online, int pendingCount, int failedCount, bool sendingStopped = false,
+                                    SyncEngine::QueueFault fault = SyncEngine::QueueFault::none,
+                                    const QString &folder = {});
+// The words for a fault of the queue's own file: what happened and what to do.
+[[nodiscard]] QString queueFaultText(SyncEngine::QueueFault fault, const QString &folder);
 
 // The banner's state for QML: follows the engine and redraws whenever it notifies.
 class SyncBannerController : public QObject

@@ -111,7 +111,7 @@ const QString notTheServer = QStringLiteral("The network answered instead of the
 const QString unreadable = QStringLiteral("The server sent an answer that cannot be read. Try again; if it keeps happening, tell whoever runs the server.");
 const QString cannotUnpack = QStringLiteral("The server's answer arrived damaged and could not be unpacked. Try again; if it keeps happening, tell whoever runs the server.");
 const QString headTooLarge = QStringLiteral("The server's answer could not be read: its header is too large.");
-const QString tooLarge = QStringLiteral("The server's answer was too large to take in");
+const QString tooLarge = QStringLiteral("The server's answer was too large for this device to take in. Tell whoever runs the server.");
 
 // The process's resident memory now and at its highest, in KiB. Writing 5 to clear_refs
 // starts the highest mark again from now.
@@ -267,8 +267,17 @@ private slots:
         QTest::newRow("503 without body") << 503 << QByteArray() << "offline" << QJsonValue() << "The server is not answering yet" << -1;
         QTest::newRow("502 with exception") << 502 << json({{QStringLiteral("exception"), QStringLiteral("Gateway: upstream down")}}) << "offline"
                                             << QJsonValue() << "upstream down" << -1;
+        // A web page in place of the answer: a web server or proxy spoke; its status says what.
         QTest::newRow("404 HTML page") << 404 << QByteArray("<html><body><h1>Not Found</h1></body></html>") << "refused" << QJsonValue()
-                                       << "The server refused this (404)" << 404;
+                                       << "The server does not offer this here (404): the server address may point to the wrong "
+                                          "place, or the server needs an update. Check the address; if it is right, tell whoever "
+                                          "runs the server." << 404;
+        QTest::newRow("500 HTML page") << 500 << QByteArray("\n<!DOCTYPE html><title>Internal Server Error</title>") << "refused" << QJsonValue()
+                                       << "The server ran into an error (500) and could not answer. Try again later; if it keeps "
+                                          "happening, tell whoever runs the server." << 500;
+        QTest::newRow("403 HTML page") << 403 << QByteArray("<html>Forbidden</html>") << "refused" << QJsonValue()
+                                       << "The server answered with an error page (403) instead of an answer. Check the server "
+                                          "address; if it is right, tell whoever runs the server." << 403;
         QTest::newRow("400 message member is no explanation") << 400 << messageBody(QStringLiteral("not shown")) << "refused" << QJsonValue()
                                                               << "The server refused this (400)" << 400;
         QTest::newRow("302 is not followed")
@@ -539,20 +548,19 @@ private slots:
         QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
     }
 
-    // Qt says only "Decompression failed: " for a body it cannot unpack, and stops by
-    // itself a body that unpacks to far more than it could have held.
+    // Qt says only "Decompression failed: " for a body it cannot unpack. (A body that
+    // unpacks to far more than it could have held is too large, not damaged: see
+    // hugeAnswerIsStoppedAtTheCap.)
     void compressedAnswerThatCannotBeUnpacked_data()
     {
         QTest::addColumn<QByteArray>("encoding");
         QTest::addColumn<QByteArray>("body");
 
         // qCompress gives a zlib stream after four bytes of length; Qt reads either header.
-        const QByteArray bomb = qCompress(QByteArray(24 * 1024 * 1024, '\0'), 9).mid(4);
         QTest::newRow("not gzip at all") << QByteArray("gzip") << QByteArray("0123456789");
         QByteArray damaged = qCompress(messageBody(longText)).mid(4);
         damaged.replace(damaged.size() / 2, 4, "\xff\xff\xff\xff");
         QTest::newRow("damaged on the way") << QByteArray("deflate") << damaged;
-        QTest::newRow("unpacks far past its size") << QByteArray("deflate") << bomb;
     }
 
     void compressedAnswerThatCannotBeUnpacked()
@@ -581,7 +589,9 @@ private slots:
                                          << "The server answered from another address (garage.example.com). Check the server address.";
         QTest::newRow("to another path here") << 307 << QByteArray("/login?next=x")
                                               << "The server answered from another address (127.0.0.1). Check the server address.";
-        QTest::newRow("pointing nowhere") << 302 << QByteArray() << "The server refused this (302)";
+        QTest::newRow("pointing nowhere") << 302 << QByteArray()
+                                          << "The server sent this request elsewhere (302) without saying where. Check the server "
+                                             "address; if it is right, tell whoever runs the server.";
     }
 
     void redirectNamesTheOtherAddress()
@@ -760,7 +770,7 @@ private slots:
 
         QCOMPARE(outcome.kind, kind);
         if (kind == u"offline")
-            QCOMPARE(outcome.message, "The server's answer was too large to take in");
+            QCOMPARE(outcome.message, tooLarge);
         else
             QCOMPARE(outcome.value.toString().size(), 30 * 1024);
     }
@@ -781,6 +791,8 @@ private slots:
         QTest::newRow("1 GiB, no length") << QByteArray("close") << 1024 * mib << 0;
         QTest::newRow("200 MiB, chunked") << QByteArray("chunked") << 200 * mib << 0;
         QTest::newRow("200 MiB once unpacked") << QByteArray("deflate") << 200 * mib << 0;
+        // A thousand to one and more: Qt's own check would call it damaged.
+        QTest::newRow("200 MiB of one byte once unpacked") << QByteArray("bomb") << 200 * mib << 0;
         QTest::newRow("1 GiB, no length, busy") << QByteArray("close") << 1024 * mib << 1500;
         QTest::newRow("1 GiB, chunked, busy") << QByteArray("chunked") << 1024 * mib << 1500;
     }
@@ -805,6 +817,9 @@ private slots:
         } else if (framing == "deflate") {
             head += "Content-Encoding: deflate\r\nConnection: close\r\n\r\n";
             packed = qCompress(QByteArray("[") + line.repeated(int(total / line.size())), 1).mid(4); // zlib stream
+        } else if (framing == "bomb") {
+            head += "Content-Encoding: deflate\r\nConnection: close\r\n\r\n";
+            packed = qCompress(QByteArray(total, ' '), 9).mid(4);
         } else {
             head += "Connection: close\r\n\r\n";
         }
