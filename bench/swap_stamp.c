@@ -103,6 +103,9 @@ static void dump(const unsigned char *bgra, int w, int h)
     fclose(f);
 }
 
+/* The GL library a loader opened itself and looked the swap up in (see dlsym below). */
+static void *gl_library;
+
 typedef void (*GetIntegerv)(unsigned, int *);
 typedef void (*BindFramebuffer)(unsigned, unsigned);
 typedef void (*ReadBuffer)(unsigned);
@@ -123,12 +126,13 @@ static uint64_t hash_gl_frame(int *width, int *height)
     static unsigned char *pixels;
     static size_t capacity;
     if (!readPixels) {
-        getIntegerv = (GetIntegerv)dlsym(RTLD_DEFAULT, "glGetIntegerv");
-        bindFramebuffer = (BindFramebuffer)dlsym(RTLD_DEFAULT, "glBindFramebuffer");
-        readBuffer = (ReadBuffer)dlsym(RTLD_DEFAULT, "glReadBuffer");
-        pixelStorei = (PixelStorei)dlsym(RTLD_DEFAULT, "glPixelStorei");
-        bindBuffer = (BindBuffer)dlsym(RTLD_DEFAULT, "glBindBuffer");
-        readPixels = (ReadPixels)dlsym(RTLD_DEFAULT, "glReadPixels");
+        void *from = gl_library ? gl_library : RTLD_DEFAULT;
+        getIntegerv = (GetIntegerv)dlsym(from, "glGetIntegerv");
+        bindFramebuffer = (BindFramebuffer)dlsym(from, "glBindFramebuffer");
+        readBuffer = (ReadBuffer)dlsym(from, "glReadBuffer");
+        pixelStorei = (PixelStorei)dlsym(from, "glPixelStorei");
+        bindBuffer = (BindBuffer)dlsym(from, "glBindBuffer");
+        readPixels = (ReadPixels)dlsym(from, "glReadPixels");
     }
     *width = *height = 0;
     if (!getIntegerv || !readPixels || !pixelStorei)
@@ -208,6 +212,56 @@ void glXSwapBuffers(Display_ dpy, Drawable_ drawable)
         real = (void (*)(Display_, Drawable_))dlsym(RTLD_NEXT, "glXSwapBuffers");
     stamp_gl("glXSwapBuffers");
     real(dpy, drawable);
+}
+
+/* Wine's X11 driver opens libGL itself and finds glXSwapBuffers through it (by handle,
+ * or by glXGetProcAddressARB found by handle), which passes by a preloaded definition:
+ * such a lookup gets this stamping one instead. (A lookup with RTLD_NEXT made through
+ * here would be resolved from this library; none of the programs measured makes one.) */
+typedef void *(*GetProcAddress)(const unsigned char *);
+static void (*looked_up_swap)(Display_, Drawable_);
+static GetProcAddress looked_up_get_proc_address;
+
+static void stamped_looked_up_swap(Display_ dpy, Drawable_ drawable)
+{
+    stamp_gl("glXSwapBuffers");
+    looked_up_swap(dpy, drawable);
+}
+
+static void *stamping_swap_for(void *found)
+{
+    if (!found)
+        return found;
+    looked_up_swap = (void (*)(Display_, Drawable_))found;
+    return (void *)stamped_looked_up_swap;
+}
+
+static void *looked_up_get_proc_address_stamping(const unsigned char *name)
+{
+    void *found = looked_up_get_proc_address(name);
+    return strcmp((const char *)name, "glXSwapBuffers") == 0 ? stamping_swap_for(found) : found;
+}
+
+void *dlsym(void *handle, const char *name)
+{
+    static void *(*real)(void *, const char *);
+    if (!real)
+        real = (void *(*)(void *, const char *))dlvsym(RTLD_NEXT, "dlsym", "GLIBC_2.34");
+    if (!real)
+        real = (void *(*)(void *, const char *))dlvsym(RTLD_NEXT, "dlsym", "GLIBC_2.2.5");
+    void *found = real(handle, name);
+    if (!found || handle == RTLD_DEFAULT || handle == RTLD_NEXT)
+        return found;
+    if (strcmp(name, "glXSwapBuffers") == 0) {
+        gl_library = handle;
+        return stamping_swap_for(found);
+    }
+    if (strcmp(name, "glXGetProcAddressARB") == 0 || strcmp(name, "glXGetProcAddress") == 0) {
+        gl_library = handle;
+        looked_up_get_proc_address = (GetProcAddress)found;
+        return (void *)looked_up_get_proc_address_stamping;
+    }
+    return found;
 }
 
 EGLBoolean_ eglSwapBuffers(EGLDisplay_ dpy, EGLSurface_ surface)
