@@ -4,6 +4,10 @@
 //
 //   scripts/headless-session build/bench/startup_outside [PAIRS] [sign-in|shell|both]
 //
+// The Windows build under Wine (BENCHMARKS.md): STARTUP_OUTSIDE_RUNNER=scripts/wine-run,
+// STARTUP_OUTSIDE_PROGRAM and STARTUP_OUTSIDE_BARE naming the installed wrenhaven.exe and
+// a cross-built startup_bare.exe put beside it.
+//
 // Clock: every process gets libswap_stamp.so preloaded, which stamps each buffer swap
 // with CLOCK_BOOTTIME and hashes the frame's pixels. A process's start is its start time
 // in /proc/<pid>/stat (clock ticks since boot, the same clock; 10 ms ticks here, so a
