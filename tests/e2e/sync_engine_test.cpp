@@ -456,8 +456,10 @@ private slots:
         Outbox damagedOutbox(*damaged);
         ReadCache damagedCache(*damaged);
         SyncEngine reader(damagedCache, *client, damagedOutbox, nullptr, 60s);
-        QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral(
-            "^Wrenhaven: the answer of wrenhaven.garage_core.technician.my_jobs could not be saved on this device \\(.+\\)\\.$")));
+        // Said by the database's own thread, and matched there: as plain text, since on
+        // Windows a regular expression used by a thread that then ends faults at its end.
+        QTest::ignoreMessage(QtDebugMsg, "Wrenhaven: the answer of wrenhaven.garage_core.technician.my_jobs could not be saved on "
+                                         "this device (database disk image is malformed).");
         const CachedResult live = TestSupport::wait(reader.read(myJobs, asList));
         QVERIFY(!live.stale);
         QVERIFY(!live.items.isEmpty());

@@ -12,7 +12,6 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QPromise>
-#include <QRegularExpression>
 #include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
@@ -550,14 +549,44 @@ QString WrenhavenClient::_serverMessagesText(const QString &raw)
     return said(inner.toObject().value(QStringLiteral("message")));
 }
 
+// Markup out, white space collapsed, ends trimmed: "a<br>b\n\n c" reads "a b c". A tag
+// is a "<" with at least one character before the next ">"; one never closed stays
+// text. Written out rather than with regular expressions: large answers are read on a
+// worker thread, and on Windows (MinGW) the per-thread stack Qt keeps for regular
+// expressions faults when that thread ends, which leaves the process unable to exit.
+static QString collapseMarkup(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    bool gap = false;
+    qsizetype close = 0; // the next ">" at or after the current position; -1: none left
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == QLatin1Char('<') && close >= 0) {
+            if (close <= i)
+                close = text.indexOf(QLatin1Char('>'), i + 1);
+            if (close > i + 1) {
+                gap = true;
+                i = close;
+                continue;
+            }
+        }
+        if (c.isSpace()) {
+            gap = true;
+            continue;
+        }
+        if (gap && !out.isEmpty())
+            out += QLatin1Char(' ');
+        gap = false;
+        out += c;
+    }
+    return out;
+}
+
 QString WrenhavenClient::_stripHtml(const QString &text)
 {
-    static const QRegularExpression tags(QStringLiteral("<[^>]+>"));
-    static const QRegularExpression space(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
-
-    // Half of a character (a JSON "\ud800" escape can make one) leaves the text invalid
-    // UTF-16, and the expressions below then match nothing at all: markup and line
-    // breaks would reach the user. Such halves carry nothing readable and go first.
+    // Half of a character (a JSON "\ud800" escape can make one) carries nothing
+    // readable, and with it the text is not valid UTF-16: such halves go first.
     const QString head = text.left(rawExplanationLimit);
     QString result;
     result.reserve(head.size());
@@ -578,9 +607,7 @@ QString WrenhavenClient::_stripHtml(const QString &text)
         return (c.category() == QChar::Other_Control && !whiteSpace) || u == 0x061C || u == 0x200E || u == 0x200F
             || (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069);
     });
-    result.replace(tags, QStringLiteral(" "));
-    result.replace(space, QStringLiteral(" "));
-    result = result.trimmed();
+    result = collapseMarkup(result);
     if (result.size() <= explanationLimit)
         return result;
 

@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <atomic>
@@ -363,6 +364,8 @@ private slots:
 
         const QString pairWhole = QString(298, QLatin1Char('a')) + QStringLiteral("\U0001F600");
         QTest::newRow("tags become blanks") << "a<br>b<b>c</b>" << "a b c";
+        QTest::newRow("empty or unclosed brackets stay") << "a <> b < c" << "a <> b < c";
+        QTest::newRow("a tag runs to the first closing bracket") << "x<<b>y</p\n>z" << "x y z";
         QTest::newRow("white space collapses, ends trimmed") << " \t a\u00A0\u00A0b\r\n\n c  " << "a b c";
         QTest::newRow("exactly 300 stays") << QString(300, QLatin1Char('y')) << QString(300, QLatin1Char('y'));
         QTest::newRow("301 is cut") << QString(301, QLatin1Char('y')) << QString(300, QLatin1Char('y')) + QChar(0x2026);
@@ -383,6 +386,42 @@ private slots:
         QFETCH(QString, text);
         QFETCH(QString, expected);
         QCOMPARE(WrenhavenClient::_stripHtml(text), expected);
+    }
+
+    // An explanation inside a large answer is read on a worker thread, which retires
+    // later; nothing it did there may keep the program from ending (on Windows it once
+    // hung at exit). The answer is read in a copy of this test, which has to end.
+    void readingALargeRefusalOffTheUiThreadLetsTheProgramEnd()
+    {
+        if (qEnvironmentVariableIsSet("WRENHAVEN_LARGE_REFUSAL_CHILD")) {
+            ScriptedServer server;
+            QVERIFY(server.listen());
+            const QString traceback = QStringLiteral("Traceback (most recent call last):\n  File \"run.py\", line 12\n").repeated(2048);
+            server.setScript({{ScriptedServer::response(
+                417, json({{QStringLiteral("exception"), QStringLiteral("RunError: <b>Run already started</b>")},
+                           {QStringLiteral("exc"), traceback}}))}});
+            WrenhavenClient client(server.url(), QStringLiteral("tok"));
+            const Outcome outcome = outcomeOf(client.call(QStringLiteral("wrenhaven.api.job_board")));
+            QCOMPARE(outcome.kind, QStringLiteral("refused"));
+            QCOMPARE(outcome.message, QStringLiteral("Run already started"));
+            // Every worker thread ends now, as it would once idle.
+            QThreadPool::globalInstance()->waitForDone();
+            return;
+        }
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("WRENHAVEN_LARGE_REFUSAL_CHILD"), QStringLiteral("1"));
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(QTest::currentTestFunction())});
+        QVERIFY(child.waitForStarted());
+        const bool ended = child.waitForFinished(60000);
+        if (!ended)
+            child.kill();
+        const QByteArray output = child.readAll();
+        QVERIFY2(ended, output.constData());
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
+        QVERIFY2(output.contains("Totals: 3 passed, 0 failed"), output.constData());
     }
 
     void headers_data()
