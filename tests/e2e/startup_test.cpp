@@ -19,7 +19,6 @@
 #include <QScopeGuard>
 #include <QTest>
 
-#if defined(STARTUP_SCENARIO_OWN_KEYRING)
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -27,7 +26,6 @@
 #include <QDBusObjectPath>
 #include <QDBusReply>
 #include <csignal>
-#endif
 
 #include <sched.h>
 #include <sys/mount.h>
@@ -140,11 +138,15 @@ QObject *root(const Startup &startup)
 
 } // namespace
 
+// What every setup below shares: a data folder of its own, and the failure screen read
+// as a person sees it.
 class StartupTest : public QObject
 {
     Q_OBJECT
 
     QTemporaryDir dataHome;
+
+protected:
 
     // Checks the failure screen as a person would see it, and returns its text.
     static QString failureScreenText(const Startup &startup)
@@ -193,7 +195,14 @@ private slots:
         forgetKey();
     }
 
-#if defined(STARTUP_SCENARIO_NORMAL)
+};
+
+// The usual machine: SQLCipher beside the program, the session's keyring.
+class NormalStartupTest : public StartupTest
+{
+    Q_OBJECT
+
+private slots:
     // First of all, so that it is the program that makes every folder of its own.
     void everythingMadeUnderAnOpenUmaskIsPrivate()
     {
@@ -548,7 +557,14 @@ private slots:
     }
 
     void envIsProductionAfterStartUp() { QCOMPARE(Env::current().label(), QStringLiteral("Production")); }
-#elif defined(STARTUP_SCENARIO_PLAIN)
+};
+
+// Only a plain SQLite beside the program: it must be refused.
+class PlainSqliteStartupTest : public StartupTest
+{
+    Q_OBJECT
+
+private slots:
     void plainSqliteIsRefusedAndNothingIsCreated()
     {
         auto startup = runStartup();
@@ -561,7 +577,14 @@ private slots:
         auto connection = SqliteConnection::open(databasePath());
         QCOMPARE(connection->query(QStringLiteral("SELECT name FROM sqlite_master")).size(), 0);
     }
-#elif defined(STARTUP_SCENARIO_NOLIB)
+};
+
+// No SQLCipher anywhere (without_library.sh hides the system's copy).
+class NoSqlcipherStartupTest : public StartupTest
+{
+    Q_OBJECT
+
+private slots:
     void missingSqlcipherShowsFailure()
     {
         auto startup = runStartup();
@@ -572,9 +595,14 @@ private slots:
                                 "libsqlcipher0), then start it again."));
         QVERIFY(!QFile::exists(databasePath()));
     }
-#elif defined(STARTUP_SCENARIO_OWN_KEYRING)
-    // The keyring here is this process's own (own_keyring.sh): it may be stopped and locked.
+};
 
+// The keyring here is this process's own (own_keyring.sh): it may be stopped and locked.
+class OwnKeyringStartupTest : public StartupTest
+{
+    Q_OBJECT
+
+private slots:
     // The key sits in a keyring that is locked, while new entries would go to one that
     // is open: reading it must not count as "no key", or a new one is stored beside it
     // and the next start after unlocking opens the data with whichever it finds.
@@ -700,8 +728,31 @@ private:
         return int(qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().at(0)).size()
                    + qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().at(1)).size());
     }
-#endif
 };
 
-QTEST_MAIN(StartupTest)
+// Each of the four start-up tests is this one source linked with the name of its setup
+// (see CMakeLists.txt), so that it is compiled once.
+extern const char *const startupScenario;
+
+int main(int argc, char *argv[])
+{
+    QGuiApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    QTEST_SET_MAIN_SOURCE_PATH
+    const QByteArray scenario(startupScenario);
+    std::unique_ptr<StartupTest> test;
+    if (scenario == "normal")
+        test = std::make_unique<NormalStartupTest>();
+    else if (scenario == "plain")
+        test = std::make_unique<PlainSqliteStartupTest>();
+    else if (scenario == "no-sqlcipher")
+        test = std::make_unique<NoSqlcipherStartupTest>();
+    else if (scenario == "own-keyring")
+        test = std::make_unique<OwnKeyringStartupTest>();
+    if (!test) {
+        qCritical("No start-up setup is called \"%s\".", startupScenario);
+        return 2;
+    }
+    return QTest::qExec(test.get(), argc, argv);
+}
 #include "startup_test.moc"
