@@ -43,6 +43,22 @@ QString deadUrl()
     return QStringLiteral("http://127.0.0.1:%1").arg(probe.serverPort());
 }
 
+// Writes over part of the first page of a table in a closed file, as a failing disk or
+// a torn copy would. True when the damage is in place.
+bool damageTable(const QString &path, const QString &key, const QString &table)
+{
+    int pageSize = 0;
+    qint64 root = 0;
+    {
+        auto db = LocalDb::openAt(path, key);
+        pageSize = db->db().query(QStringLiteral("PRAGMA page_size;")).first().value(0).toInt();
+        root = db->db().query(QStringLiteral("SELECT rootpage FROM sqlite_master WHERE name = '%1';").arg(table)).first().value(0).toLongLong();
+    } // closed: the log is copied into the file
+    QFile file(path);
+    return root > 0 && file.open(QIODevice::ReadWrite) && file.seek((root - 1) * pageSize + 200)
+        && file.write(QByteArray(64, '\x5a')) == 64;
+}
+
 } // namespace
 
 // The engine against the real demo server, its scripted faults and its write log.
@@ -438,19 +454,8 @@ private slots:
     void aDamagedCachePageNeverHidesTheLiveAnswer()
     {
         const QString path = dir.filePath(QStringLiteral("damaged.db"));
-        int pageSize = 0;
-        qint64 cacheRoot = 0;
-        {
-            auto made = LocalDb::openAt(path, key);
-            ReadCache(*made).put(myJobs, QJsonArray{1, 2, 3});
-            pageSize = made->db().query(QStringLiteral("PRAGMA page_size;")).first().value(0).toInt();
-            cacheRoot = made->db().query(QStringLiteral("SELECT rootpage FROM sqlite_master WHERE name = 'cache';")).first().value(0).toLongLong();
-        } // closed: the log is copied into the file
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::ReadWrite));
-        QVERIFY(file.seek((cacheRoot - 1) * pageSize + 200));
-        QCOMPARE(file.write(QByteArray(64, '\x5a')), qint64(64));
-        file.close();
+        ReadCache(*LocalDb::openAt(path, key)).put(myJobs, QJsonArray{1, 2, 3});
+        QVERIFY(damageTable(path, key, QStringLiteral("cache")));
 
         auto damaged = LocalDb::openAt(path, key);
         Outbox damagedOutbox(*damaged);
@@ -588,19 +593,11 @@ private slots:
     void aDamagedPageOfWaitingWritesIsNamed()
     {
         const QString path = dir.filePath(QStringLiteral("damaged-outbox.db"));
-        int pageSize = 0;
-        qint64 root = 0;
         {
             auto made = LocalDb::openAt(path, key);
             Outbox(*made).enqueue(note("kept"), QStringLiteral("Note"), addNote);
-            pageSize = made->db().query(QStringLiteral("PRAGMA page_size;")).first().value(0).toInt();
-            root = made->db().query(QStringLiteral("SELECT rootpage FROM sqlite_master WHERE name = 'outbox';")).first().value(0).toLongLong();
-        } // closed: the log is copied into the file
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::ReadWrite));
-        QVERIFY(file.seek((root - 1) * pageSize + 200));
-        QCOMPARE(file.write(QByteArray(64, '\x5a')), qint64(64));
-        file.close();
+        }
+        QVERIFY(damageTable(path, key, QStringLiteral("outbox")));
 
         auto damaged = LocalDb::openAt(path, key);
         Outbox damagedOutbox(*damaged);
