@@ -151,7 +151,9 @@ private slots:
         setrlimit(RLIMIT_NOFILE, &limit);
 #endif
 
-        QVERIFY(_demo.start({QStringLiteral("--reset"), QStringLiteral("--idle-timeout"), QStringLiteral("2"),
+        // Idle connections are closed after 2 s, stretched where everything runs slower:
+        // 1,000 connections must be open, and a read made, well before the first is closed.
+        QVERIFY(_demo.start({QStringLiteral("--reset"), QStringLiteral("--idle-timeout"), QString::number(idleSeconds()),
                              QStringLiteral("--max-connections"), QStringLiteral("1100")}));
         _url = QUrl(_demo.url());
         _token = _demo.signIn(advisor).toLatin1();
@@ -363,11 +365,11 @@ private slots:
         const qint64 stillOpen = connectedCount();
         QCOMPARE(stillOpen, 1000);
 
-        QTRY_COMPARE_WITH_TIMEOUT(connectedCount(), 0, 10'000);
+        QTRY_COMPARE_WITH_TIMEOUT(connectedCount(), 0, 5000 * idleSeconds());
         const qint64 closedMs = opened.elapsed();
         qInfo("a read with 1,000 idle connections open: %lld ms; all 1,000 closed %lld ms after they opened", readMs,
               closedMs);
-        QVERIFY2(closedMs >= 1500, qPrintable(QString::number(closedMs)));
+        QVERIFY2(closedMs >= 750 * idleSeconds(), qPrintable(QString::number(closedMs)));
         // Those that had started a request are told why.
         QCOMPARE(idle[0]->next(0).status, 408);
     }
@@ -485,6 +487,8 @@ private slots:
     }
 
 private:
+    static int idleSeconds() { return 2 * testSlowdown(); }
+
     Response _read()
     {
         Client client(_url);
