@@ -17,6 +17,7 @@
 #include <QQuickItem>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTest>
 
 namespace {
@@ -307,6 +308,20 @@ private slots:
         QVERIFY(!showing(QStringLiteral("loadingSpinner"))); // the list stays while it reloads
         QTRY_VERIFY_WITH_TIMEOUT(rowsOnScreen().size() > 3, 10'000); // the demo's own runs
         QTRY_VERIFY(!showing(QStringLiteral("pullIndicator")));
+    }
+
+    // Once the list is in and nothing moves, nothing is drawn: a spinner that has done
+    // its work keeps no animation going behind it.
+    void aSettledListDrawsNothingMore()
+    {
+        _demo.script({{QStringLiteral("method"), myRuns}, {QStringLiteral("delay_ms"), 400}, {QStringLiteral("body"), answerOf(runs(3))}});
+        startAsDriver();
+        QTRY_VERIFY(showing(QStringLiteral("loadingSpinner")));
+        QTRY_COMPARE_WITH_TIMEOUT(rowsOnScreen().size(), 3, 10'000);
+        QTest::qWait(200); // the frame that shows the rows
+        QSignalSpy frames(_app->window(), &QQuickWindow::frameSwapped);
+        QTest::qWait(1500);
+        QCOMPARE(frames.size(), 0);
     }
 
     void leavingDuringAReadDrawsNothingAfterwards()

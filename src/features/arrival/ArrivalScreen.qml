@@ -244,15 +244,14 @@ AsyncList {
                     ink: GarageTheme.primary
                     onClicked: sheet.run()
 
-                    BusyIndicator {
+                    Spinner {
                         objectName: "searchSpinner"
                         anchors.centerIn: parent
                         width: 28
                         height: 28
                         padding: 0
-                        visible: searcher.busy
-                        running: visible
-                        Accessible.name: qsTr("Searching")
+                        shown: searcher.busy
+                        accessibleName: qsTr("Searching")
                     }
                 }
             }

@@ -170,12 +170,11 @@ Page {
         }
     }
 
-    BusyIndicator {
+    Spinner {
         objectName: "loadingSpinner"
         anchors.centerIn: parent
-        visible: controller.loading
-        running: visible
-        Accessible.name: qsTr("Loading")
+        shown: controller.loading
+        accessibleName: qsTr("Loading")
     }
 
     // Nothing was ever loaded and the last read failed.
@@ -376,14 +375,13 @@ Page {
                     opacity: Math.min(1, pullIndicator.pull / GarageTheme.pullDistance)
                 }
 
-                BusyIndicator {
+                Spinner {
                     anchors.centerIn: parent
-                    visible: page.pulled
-                    running: visible
+                    shown: page.pulled
                     width: 32
                     height: 32
                     padding: 2
-                    Accessible.name: qsTr("Loading")
+                    accessibleName: qsTr("Loading")
                 }
             }
         }

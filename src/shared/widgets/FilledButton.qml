@@ -42,11 +42,10 @@ Button {
             elide: Text.ElideRight
         }
 
-        BusyIndicator {
+        Spinner {
             objectName: "busySpinner"
             anchors.centerIn: parent
-            visible: button.busy
-            running: button.busy
+            shown: button.busy
             width: 20
             height: 20
             padding: 0
