@@ -1,5 +1,7 @@
 #include "app/services.h"
 
+#include "app/navigation.h"
+
 #include "core/config/env.h"
 #include "core/network/wrenhaven_client.h"
 #include "core/storage/secure_store.h"
@@ -61,6 +63,15 @@ std::unique_ptr<Services> Services::build(std::unique_ptr<SecureStore> store, st
     sync->setOwner(writesOwner(*store));
     // Not awaited: the engine's first drain overlaps with the first frames.
     sync->start();
+    // The first screen's list is asked for now: its answer comes while the window that
+    // shows it is being made.
+    if (token) {
+        if (const std::optional<Session> session = Session::derive(store->user(), store->fullName(), store->roles())) {
+            const QList<Destination> destinations = visibleDestinations(*session);
+            if (!destinations.isEmpty() && !destinations.first().method.isEmpty())
+                sync->readEarly(destinations.first().method);
+        }
+    }
     return std::make_unique<Services>(std::move(store), std::move(db), std::move(client), std::move(outbox),
                                       std::move(cache), std::move(sync));
 }

@@ -407,6 +407,48 @@ private slots:
         QCOMPARE(engine->pendingCountForWarning(), 0);
     }
 
+    // The first screen's list asked for while its window is being made: the first read
+    // of it takes that answer while it is fresh, once; otherwise it asks the server itself.
+    void anEarlyAnswerServesTheFirstReadWhileFresh_data()
+    {
+        QTest::addColumn<int>("delayMs");   // the early answer's delay at the server
+        QTest::addColumn<int>("keptForMs"); // how long it may wait to be taken
+        QTest::addColumn<int>("askAfterMs"); // when the read comes
+        QTest::addColumn<bool>("clearFirst"); // the cache emptied for the next person in between
+        QTest::addColumn<bool>("taken");
+        const int slow = testSlowdown();
+        QTest::newRow("asked while the answer is on its way") << 300 * slow << 5000 << 0 << false << true;
+        QTest::newRow("asked soon after it came") << 0 << 5000 * slow << 100 << false << true;
+        QTest::newRow("asked once it went stale") << 0 << 200 << 1500 * slow << false << false;
+        QTest::newRow("the cache emptied in between") << 0 << 5000 << 0 << true << false;
+    }
+    void anEarlyAnswerServesTheFirstReadWhileFresh()
+    {
+        QFETCH(int, delayMs);
+        QFETCH(int, keptForMs);
+        QFETCH(int, askAfterMs);
+        QFETCH(bool, clearFirst);
+        QFETCH(bool, taken);
+        const QJsonArray earlyJobs{QJsonObject{{QStringLiteral("name"), QStringLiteral("JOB-EARLY")}}};
+        server.script({{QStringLiteral("method"), myJobs},
+                       {QStringLiteral("body"), QJsonObject{{QStringLiteral("message"), QJsonObject{{QStringLiteral("jobs"), earlyJobs}}}}},
+                       {QStringLiteral("delay_ms"), delayMs},
+                       {QStringLiteral("times"), 1}});
+        engine->readEarly(myJobs, std::chrono::milliseconds(keptForMs));
+        if (askAfterMs > 0)
+            QTest::qWait(askAfterMs);
+        if (clearFirst)
+            cache->clear();
+        const CachedResult first = TestSupport::wait(engine->read(myJobs, asList));
+        QVERIFY(!first.stale);
+        QCOMPARE(first.items == earlyJobs.toVariantList(), taken);
+        // Taken once at most: the next read asks the server again.
+        const CachedResult next = TestSupport::wait(engine->read(myJobs, asList));
+        QVERIFY(!next.stale);
+        QVERIFY(!next.items.isEmpty());
+        QVERIFY(next.items != earlyJobs.toVariantList());
+    }
+
     void readFallsBackToTheCacheOnlyWhenOffline()
     {
         // Never read before: offline is the answer.

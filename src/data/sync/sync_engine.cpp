@@ -9,6 +9,7 @@
 #include "data/sync/connectivity_monitor.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QScopeGuard>
 
 #include <QCoro/QCoroSignal>
@@ -126,6 +127,46 @@ QCoro::Task<WrenhavenClient::Answer> SyncEngine::_call(QString method, QJsonObje
     }
 }
 
+struct SyncEngine::EarlyRead
+{
+    QString method;
+    std::chrono::milliseconds keptFor;
+    quint64 clearsBefore = 0;
+    bool ended = false;
+    QElapsedTimer sinceEnded;
+    WrenhavenClient::Answer answer;
+    std::exception_ptr failure;
+};
+
+void SyncEngine::readEarly(const QString &method, std::chrono::milliseconds keptFor)
+{
+    auto early = std::make_shared<EarlyRead>();
+    early->method = method;
+    early->keptFor = keptFor;
+    early->clearsBefore = _cache.clearCount();
+    _early = early;
+    Guard::run([](QPointer<SyncEngine> self, std::shared_ptr<EarlyRead> early) -> QCoro::Task<> {
+        try {
+            early->answer = co_await self->_call(early->method, {}, true);
+        } catch (...) {
+            early->failure = std::current_exception();
+        }
+        early->ended = true;
+        early->sinceEnded.start();
+        if (self)
+            emit self->earlyReadEnded();
+    }(this, early));
+}
+
+std::shared_ptr<SyncEngine::EarlyRead> SyncEngine::_takeEarly(const QString &method)
+{
+    std::shared_ptr<EarlyRead> early = std::exchange(_early, nullptr);
+    if (!early || early->method != method || (early->ended && early->sinceEnded.hasExpired(early->keptFor.count()))
+        || early->clearsBefore != _cache.clearCount())
+        return nullptr;
+    return early;
+}
+
 QCoro::Task<CachedResult> SyncEngine::read(QString method, Parser parse)
 {
     QPointer<SyncEngine> self(this);
@@ -134,10 +175,21 @@ QCoro::Task<CachedResult> SyncEngine::read(QString method, Parser parse)
         if (self && --self->_readsOut == 0)
             emit self->readsIdle();
     });
-    const quint64 clearsBefore = _cache.clearCount();
+    const std::shared_ptr<EarlyRead> early = _takeEarly(method);
+    const quint64 clearsBefore = early ? early->clearsBefore : _cache.clearCount();
     WrenhavenClient::Answer answer;
     try {
-        answer = co_await _call(method, {}, true);
+        if (early) {
+            while (self && !early->ended)
+                co_await qCoro(this, &SyncEngine::earlyReadEnded);
+            if (early->failure)
+                std::rethrow_exception(early->failure);
+            if (!early->ended)
+                throw ApiOffline(QStringLiteral("The read was given up."));
+            answer = early->answer;
+        } else {
+            answer = co_await _call(method, {}, true);
+        }
     } catch (const ApiUnauthenticated &) {
         if (self) {
             _markSignedOut();

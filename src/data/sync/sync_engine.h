@@ -97,6 +97,12 @@ public:
 
     void start();
     [[nodiscard]] QCoro::Task<CachedResult> read(QString method, Parser parse);
+    // Asks the server for the answer of `method` now, for the first read of it that
+    // comes while the request is out or within a few seconds of its answer: the first
+    // screen's list, asked for while the window that shows it is still being made. An
+    // answer nobody takes in time is dropped, never shown later as live.
+    static constexpr std::chrono::milliseconds earlyAnswerKept{5000};
+    void readEarly(const QString &method, std::chrono::milliseconds keptFor = earlyAnswerKept);
     [[nodiscard]] QCoro::Task<WriteOutcome> write(QString method, QJsonObject args, QString label);
     [[nodiscard]] QCoro::Task<> drain();
     void retryFailed();
@@ -156,12 +162,17 @@ signals:
     void saved(const QString &method);
     // No read is out any more.
     void readsIdle();
+    // The answer asked for by readEarly has come (or the request failed).
+    void earlyReadEnded();
     // The writes of others, or for other servers, changed: taken over, dropped, or
     // another person signed in.
     void heldChanged();
 
 private:
     struct Waiter;
+    struct EarlyRead;
+    // The early read of this method if it may still be taken (and then it is taken).
+    std::shared_ptr<EarlyRead> _takeEarly(const QString &method);
 
     // Calls the server, and once more when a 401 answered a token that a sign-in has
     // replaced since the request went out.
@@ -248,6 +259,7 @@ private:
     bool _signedOut = false;
     bool _sendingStopped = false;
     int _readsOut = 0;
+    std::shared_ptr<EarlyRead> _early;
     QSet<QString> _overtaken;
     int _sentInDrain = 0;
 };
