@@ -200,6 +200,7 @@ struct Round
     double busiestShare = 0; // retries only
     int busiestRequests = 0;
     double busiestShareAll = 0; // first meetings included
+    QString retriesPerSecond; // tablets asking again in each second of the outage
     int writes = 0;
     int actedOnce = 0;
     int actedTwice = 0;
@@ -291,7 +292,9 @@ Round runRound(DemoServer &server, FaultyProxy &proxy, const QStringList &tokens
             result.busiestRequests = requestsBySecond[s];
         }
         result.busiestShareAll = std::max(result.busiestShareAll, double(allBySecond[s].size()) / count);
+        result.retriesPerSecond += QString::number(retriesBySecond[s].size()) + QLatin1Char(' ');
     }
+    result.retriesPerSecond = result.retriesPerSecond.trimmed();
     result.lost = proxy.lost();
 
     // Exactly once: every write the server acted on once, under its own key.
@@ -362,6 +365,7 @@ int main(int argc, char *argv[])
                     qsizetype(r.drainedAfter.size()), r.drainedBefore, r.undrained, r.busiestShare * 100, r.busiestRequests,
                     r.busiestShareAll * 100, r.writes, r.actedOnce, r.actedTwice, r.missing,
                     r.logComplete ? "" : " (the server's log lost entries)", r.lost, r.repeats, loadAverage());
+        std::printf("      tablets asking again, second by second: %s\n", qPrintable(r.retriesPerSecond));
         std::fflush(stdout);
     }
     for (const bool lockStep : {false, true}) {

@@ -253,7 +253,7 @@ private slots:
 
     // Each fault in a row waits longer; the server answering, or the device's connections
     // changing, starts afresh. Drawn at the bottom of every band (period 60 s: the first
-    // broken band is 1.5-3 s, the ceiling 36 s, its band 27-36 s).
+    // broken band is 1.5-3 s, the ceiling 36 s, its band 30-36 s).
     void retryWaitsGrowAndStartAfreshOnAnAnswerOrAConnection()
     {
         engine->setRetrySchedule(RetrySchedule(60s, [] { return 0.0; }));
@@ -278,7 +278,7 @@ private slots:
 
         client->setBaseUrl(deadUrl());
         TestSupport::wait(engine->drain());
-        QCOMPARE(engine->retryWait(), 27s);
+        QCOMPARE(engine->retryWait(), 30s);
         // Back on a network: the drain it starts meets its fault as the first again.
         connectivity->send({QStringLiteral("wifi")});
         QTRY_COMPARE(engine->retryWait(), 1500ms);

@@ -48,14 +48,14 @@ private slots:
         const QList<RetrySchedule::Fault> sixBroken(6, broken);
         QTest::newRow("broken, doubling to the ceiling, top") << 1.0 << sixBroken << QList<milliseconds>{1s, 2s, 4s, 8s, 12s, 12s};
         QTest::newRow("broken, doubling to the ceiling, bottom")
-            << 0.0 << sixBroken << QList<milliseconds>{500ms, 1s, 2s, 4s, 9s, 9s};
+            << 0.0 << sixBroken << QList<milliseconds>{500ms, 1s, 2s, 4s, 10s, 10s};
         // What every tablet heard at once is spread over the whole band from the first try.
         QTest::newRow("unavailable, bottom") << 0.0 << QList<RetrySchedule::Fault>{unavailable, unavailable, unavailable}
-                                             << QList<milliseconds>{1s, 9s, 9s};
+                                             << QList<milliseconds>{1s, 10s, 10s};
         QTest::newRow("unavailable, top") << 1.0 << QList<RetrySchedule::Fault>{unavailable, unavailable}
                                           << QList<milliseconds>{12s, 12s};
         QTest::newRow("broken after unavailable stays near the ceiling")
-            << 0.0 << QList<RetrySchedule::Fault>{unavailable, broken} << QList<milliseconds>{1s, 9s};
+            << 0.0 << QList<RetrySchedule::Fault>{unavailable, broken} << QList<milliseconds>{1s, 10s};
         QTest::newRow("unavailable after broken jumps to the ceiling")
             << 1.0 << QList<RetrySchedule::Fault>{broken, unavailable} << QList<milliseconds>{1s, 12s};
         // Never sooner than asked, spread after it by as much as the wait or the ceiling.
@@ -126,7 +126,7 @@ private slots:
             const QList<milliseconds> tries = waits(schedule, {unavailable, unavailable, broken, unavailable});
             QVERIFY(tries[0] >= 1s && tries[0] <= 12s);
             for (qsizetype i = 1; i < tries.size(); ++i)
-                QVERIFY2(tries[i] >= 9s && tries[i] <= 12s, qPrintable(QString::number(tries[i].count())));
+                QVERIFY2(tries[i] >= 10s && tries[i] <= 12s, qPrintable(QString::number(tries[i].count())));
             firstSeconds.insert(tries[0].count() / 1000);
             sequences.insert(tries);
         }

@@ -35,7 +35,7 @@ milliseconds RetrySchedule::afterFault(const Fault &fault)
         // The first of an outage that every tablet heard at once: anywhere in the band.
         // Later ones keep near the ceiling, so that a fleet waiting out a long outage
         // asks as seldom as the ceiling allows.
-        low = fresh ? _first : _ceilingCap * 3 / 4;
+        low = fresh ? _first : _ceilingCap * 5 / 6;
     } else {
         _ceiling = fresh ? _first : 2 * _ceiling;
         low = _ceiling / 2;
