@@ -8,12 +8,14 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 #include "support/slowdown.h"
 #include "support/wait.h"
@@ -107,6 +109,47 @@ private slots:
         QCOMPARE(fileHash(file), before);
         // And the right key still opens it.
         QCOMPARE(userVersion(*LocalDb::openAt(file, key)), LocalDb::schemaVersion);
+    }
+
+    // The random key is the cipher's key itself: no key derivation for new files, and a
+    // file from before is moved to that form on its first open, keeping what it held.
+    void keyFormOfNewAndOldFiles()
+    {
+        const auto opensAs = [this](const QString &file, bool raw) {
+            QUrl url = QUrl::fromLocalFile(file);
+            url.setQuery(QStringLiteral("mode=ro&immutable=1"));
+            auto connection = SqliteConnection::open(url.toString(QUrl::FullyEncoded), SqliteConnection::readOnly | SqliteConnection::uri);
+            connection->exec(raw ? QStringLiteral("PRAGMA key = \"x'%1'\";").arg(key) : QStringLiteral("PRAGMA key = '%1';").arg(key));
+            try {
+                (void)connection->query(QStringLiteral("SELECT count(*) FROM sqlite_master;"));
+                return true;
+            } catch (const SqliteError &) {
+                return false;
+            }
+        };
+        const QString fresh = path("fresh.db");
+        LocalDb::openAt(fresh, key).reset();
+        QVERIFY(opensAs(fresh, true));
+        QVERIFY(!opensAs(fresh, false));
+
+        const QString old = path("old-form.db");
+        {
+            auto connection = SqliteConnection::open(old);
+            connection->exec(QStringLiteral("PRAGMA key = '%1'; PRAGMA journal_mode = WAL;").arg(key));
+            connection->exec(QStringLiteral("CREATE TABLE cache (key TEXT PRIMARY KEY, body TEXT NOT NULL, fetched_at TEXT NOT NULL);"
+                                            "INSERT INTO cache VALUES ('kept', '[1]', '2026-01-01T00:00:00.000');"));
+        }
+        QVERIFY(opensAs(old, false));
+        {
+            auto db = LocalDb::openAt(old, key);
+            QCOMPARE(db->db().query(QStringLiteral("SELECT body FROM cache WHERE key = 'kept'")).first().value(0).toString(),
+                     QStringLiteral("[1]"));
+            QCOMPARE(userVersion(*db), LocalDb::schemaVersion);
+        }
+        QVERIFY(opensAs(old, true));
+        QVERIFY(!opensAs(old, false));
+        QVERIFY(!QFileInfo::exists(old + QLatin1String(LocalDb::rekeyedSuffix)));
+        QCOMPARE(schema(*LocalDb::openAt(old, key)).size(), fullSchema.size());
     }
 
     void migrationHonoursStoredVersion_data()
