@@ -92,13 +92,23 @@ private slots:
             connection->exec(QStringLiteral("PRAGMA old.user_version = %1; PRAGMA old.journal_mode = WAL; DETACH DATABASE old;")
                                  .arg(LocalDb::schemaVersion));
         }
-        QVERIFY(opensAs(old, LocalDb::KeyForm::passphrase));
-        QVERIFY(!opensAs(old, LocalDb::KeyForm::raw));
+        // As a program killed before left it: the latest changes still in the log.
+        const QString pristine = dir.filePath(QStringLiteral("pristine.db"));
+        const QString changed = QStringLiteral("Note, changed in the log");
+        {
+            auto writer = SqliteConnection::open(old);
+            writer->exec(QStringLiteral("PRAGMA key = '%1'; PRAGMA wal_autocheckpoint = 0;").arg(key));
+            writer->execute(QStringLiteral("UPDATE outbox SET label = ?;"), {changed});
+            copyFiles(old, pristine);
+        }
+        QVERIFY(QFileInfo(pristine + QStringLiteral("-wal")).size() > 0);
+        QVERIFY(opensAs(pristine, LocalDb::KeyForm::passphrase));
+        QVERIFY(!opensAs(pristine, LocalDb::KeyForm::raw));
 
         const QString work = dir.filePath(QStringLiteral("work.db"));
         const QString check = dir.filePath(QStringLiteral("check.db"));
         // How long a whole first open takes, migration included.
-        copyFiles(old, work);
+        copyFiles(pristine, work);
         QElapsedTimer whole;
         whole.start();
         auto first = driver({QStringLiteral("open"), work}, {key});
@@ -115,10 +125,11 @@ private slots:
         qInfo("kill points from seed %u", seed);
         int oldForm = 0, copying = 0, newForm = 0;
         for (int kill = 0; kill < kills; ++kill) {
-            copyFiles(old, work);
+            copyFiles(pristine, work);
             auto opening = driver({QStringLiteral("open"), work}, {key});
-            // Spread evenly over the whole open, each at a random point of its share.
-            QTest::qWait(int(span * (kill + random.generateDouble()) / kills));
+            // Spread evenly over the whole open and a little past it (an open may run
+            // faster this time), each at a random point of its share.
+            QTest::qWait(int(span * 5 / 4 * (kill + random.generateDouble()) / kills));
             // The last ones may land after a quick open has ended by itself.
             if (opening->state() == QProcess::Running) {
                 opening->kill();
@@ -140,8 +151,10 @@ private slots:
             auto db = LocalDb::openAt(check, key);
             Outbox outbox(*db);
             QStringList left;
-            for (const OutboxOp &op : outbox.pending())
+            for (const OutboxOp &op : outbox.pending()) {
                 left.append(op.id);
+                QCOMPARE(op.label, changed);
+            }
             QCOMPARE(left, ids);
             db.reset();
             QVERIFY(opensAs(check, LocalDb::KeyForm::raw));
