@@ -37,7 +37,9 @@ class CrashSafetyTest : public QObject
         return process;
     }
 
-    // Whether the key opens the file in this form, read-only and touching nothing.
+    // Whether the key decrypts the file in this form, read-only and touching nothing. A
+    // file whose log was being copied into it when the kill came reads as damaged
+    // without its log, but only once its pages decrypt.
     bool opensAs(const QString &path, LocalDb::KeyForm form)
     {
         QUrl url = QUrl::fromLocalFile(path);
@@ -48,8 +50,9 @@ class CrashSafetyTest : public QObject
                                                           : QStringLiteral("PRAGMA key = '%1';").arg(key));
             (void)connection->query(QStringLiteral("SELECT count(*) FROM sqlite_master;"));
             return true;
-        } catch (const SqliteError &) {
-            return false;
+        } catch (const SqliteError &error) {
+            constexpr int corrupt = 11;
+            return (error.code() & 0xff) == corrupt && QFileInfo(path + QStringLiteral("-wal")).size() > 0;
         }
     }
 
@@ -127,9 +130,10 @@ private slots:
         for (int kill = 0; kill < kills; ++kill) {
             copyFiles(pristine, work);
             auto opening = driver({QStringLiteral("open"), work}, {key});
-            // Spread evenly over the whole open and a little past it (an open may run
-            // faster this time), each at a random point of its share.
-            QTest::qWait(int(span * 5 / 4 * (kill + random.generateDouble()) / kills));
+            // Spread evenly over the whole open and past it (the opens here run slower
+            // than the first, the disk still busy with the copies), each at a random
+            // point of its share.
+            QTest::qWait(int(span * 3 / 2 * (kill + random.generateDouble()) / kills));
             // The last ones may land after a quick open has ended by itself.
             if (opening->state() == QProcess::Running) {
                 opening->kill();

@@ -348,7 +348,17 @@ void LocalDb::_tryKey(const QString &path, const QString &key, KeyForm form)
     auto connection = SqliteConnection::open(url.toString(QUrl::FullyEncoded), SqliteConnection::readOnly | SqliteConnection::uri);
     _unlock(*connection, key, form);
     _assertEncrypted(*connection);
-    (void)connection->query(QStringLiteral("SELECT count(*) FROM sqlite_master;"));
+    try {
+        (void)connection->query(QStringLiteral("SELECT count(*) FROM sqlite_master;"));
+    } catch (const SqliteError &error) {
+        // A copy of the log into the file that a kill cut short leaves the file part old,
+        // part new until the log is read again, which this connection does not do. Its
+        // pages were decrypted all the same (with a wrong key the first page already
+        // fails, as "not a database"), so the key is proven.
+        constexpr int corrupt = 11;
+        if ((error.code() & 0xff) != corrupt || QFileInfo(path + QLatin1String("-wal")).size() == 0)
+            throw;
+    }
 }
 
 void LocalDb::_proveWritable(SqliteConnection &db, const QString &path)
