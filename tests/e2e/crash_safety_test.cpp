@@ -165,7 +165,8 @@ private slots:
             QVERIFY(!QFileInfo::exists(check + QStringLiteral("-rekeyed")));
         }
         qInfo("%d kills: %d left the old form (%d of them with a copy under way), %d the new", kills, oldForm, copying, newForm);
-        QVERIFY(oldForm > 0 && newForm > 0);
+        // The kills met the copy itself, not only the moments around it.
+        QVERIFY(copying > 0);
     }
 
     void killedMidDrainLosesNothingAndRepeatsNothing()
