@@ -204,7 +204,8 @@ struct Round
     int writes = 0;
     int actedOnce = 0;
     int actedTwice = 0;
-    int missing = 0;
+    int missing = 0; // never acted on, by a tablet that sent everything
+    int waiting = 0; // still in the outbox of a tablet that had not sent everything by the end
     int repeats = 0;
     int lost = 0;
     bool logComplete = true;
@@ -313,10 +314,12 @@ Round runRound(DemoServer &server, FaultyProxy &proxy, const QStringList &tokens
             const int times = acted.value(id);
             if (times == 1)
                 ++result.actedOnce;
-            else if (times == 0)
-                ++result.missing;
-            else
+            else if (times > 1)
                 ++result.actedTwice;
+            else if (tablet.drainedAtMs < 0)
+                ++result.waiting;
+            else
+                ++result.missing;
         }
     }
     for (Tablet &tablet : tablets)
@@ -359,11 +362,11 @@ int main(int argc, char *argv[])
         results[lockStep].push_back(r);
         std::printf("  round %d, %-9s: drained %s s after the server was back (min / median / max of %lld tablets; %d done "
                     "before the outage, %d never); busiest second of the outage: %.0f%% of the tablets (%d requests; "
-                    "%.0f%% with first meetings); %d writes: %d acted once, %d twice or more, %d missing%s; %d answers lost, "
+                    "%.0f%% with first meetings); %d writes: %d acted once, %d twice or more, %d missing, %d still waiting%s; %d answers lost, "
                     "%d repeats recognised; load %.2f\n",
                     round / 2 + 1, lockStep ? "lock-step" : "spread", qPrintable(spread(r.drainedAfter, 1)),
                     qsizetype(r.drainedAfter.size()), r.drainedBefore, r.undrained, r.busiestShare * 100, r.busiestRequests,
-                    r.busiestShareAll * 100, r.writes, r.actedOnce, r.actedTwice, r.missing,
+                    r.busiestShareAll * 100, r.writes, r.actedOnce, r.actedTwice, r.missing, r.waiting,
                     r.logComplete ? "" : " (the server's log lost entries)", r.lost, r.repeats, loadAverage());
         std::printf("      tablets asking again, second by second: %s\n", qPrintable(r.retriesPerSecond));
         std::fflush(stdout);
@@ -371,6 +374,7 @@ int main(int argc, char *argv[])
     for (const bool lockStep : {false, true}) {
         QList<double> medians, maxima, shares;
         bool once = true;
+        bool all = true;
         for (const Round &r : results[lockStep]) {
             QList<double> sorted = r.drainedAfter;
             std::sort(sorted.begin(), sorted.end());
@@ -379,12 +383,13 @@ int main(int argc, char *argv[])
                 maxima.append(sorted.last());
             }
             shares.append(r.busiestShare * 100);
-            once = once && r.missing == 0 && r.actedTwice == 0 && r.undrained == 0 && r.logComplete;
+            once = once && r.missing == 0 && r.actedTwice == 0 && r.logComplete;
+            all = all && r.undrained == 0;
         }
         std::printf("%-9s over %zu rounds (min / median / max): median drain %s s, slowest tablet %s s, busiest second %s%% "
-                    "of the tablets; every write exactly once: %s\n",
+                    "of the tablets; every write sent exactly once: %s; every tablet done within a minute of the return: %s\n",
                     lockStep ? "lock-step" : "spread", results[lockStep].size(), qPrintable(spread(medians, 1)),
-                    qPrintable(spread(maxima, 1)), qPrintable(spread(shares, 0)), once ? "yes" : "NO");
+                    qPrintable(spread(maxima, 1)), qPrintable(spread(shares, 0)), once ? "yes" : "NO", all ? "yes" : "NO");
     }
     proxyThread.quit();
     proxyThread.wait();
