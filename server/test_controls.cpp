@@ -2,14 +2,16 @@
 // Every route takes and answers a JSON object. Errors in a request: 400 {"error": text}.
 //
 // POST /test/script   {"method": "wrenhaven.api.job_board" | "*", "times": 1, "delay_ms": 0,
-//                      "close": false, "status": 503, "body": <any JSON>, "text": "<raw text>"}
+//                      "close": false, "status": 503, "body": <any JSON>, "text": "<raw text>",
+//                      "retry_after": 30}
 //     The next "times" calls (default 1) of "method" ("*": of any method) are scripted, in the
 //     order scripts were added. Each first waits "delay_ms" (default 0), then:
 //     - "close": true: the connection is closed without an answer;
 //     - else with "status", "body" or "text": that answer is sent instead of the real one
 //       ("status", 200 to 599, defaults to 200; "body" is sent as JSON text, the whole body;
 //       "text" is sent as it is, as text/html; with "status" alone the body is a fitting
-//       refusal, a 401 or 503 message included);
+//       refusal, a 401 or 503 message included; "retry_after", in seconds from 1 to
+//       86400, goes with that answer as its Retry-After header);
 //     - else the call is handled as usual after the delay (a slow server).
 //     A scripted answer never reaches the garage data.      Answer: {"scripted": times}
 // POST /test/clear    {}  drops every script and the log of writes.           Answer: {}
@@ -183,6 +185,7 @@ Answer TestControls::_script(const QJsonObject &body)
     const QJsonValue close = body.value(QStringLiteral("close"));
     const QJsonValue status = body.value(QStringLiteral("status"));
     const QJsonValue text = body.value(QStringLiteral("text"));
+    const QJsonValue retryAfter = body.value(QStringLiteral("retry_after"));
     if (!method.isString() || method.toString().isEmpty())
         return badRequest(QStringLiteral("\"method\" must be a method name or \"*\"."));
     if (!times.isUndefined() && !isWholeNumber(times, 1, 1e6))
@@ -197,6 +200,10 @@ Answer TestControls::_script(const QJsonObject &body)
         return badRequest(QStringLiteral("\"text\" must be text."));
     if (!text.isUndefined() && body.contains(QStringLiteral("body")))
         return badRequest(QStringLiteral("Give \"body\" or \"text\", not both."));
+    if (!retryAfter.isUndefined() && !isWholeNumber(retryAfter, 1, 86400))
+        return badRequest(QStringLiteral("\"retry_after\" must be a whole number of seconds from 1 to 86400."));
+    if (!retryAfter.isUndefined() && status.isUndefined())
+        return badRequest(QStringLiteral("\"retry_after\" goes with a \"status\"."));
 
     Script script;
     script.delayMs = delay.toInt(0);
@@ -208,6 +215,8 @@ Answer TestControls::_script(const QJsonObject &body)
         script.answer = Answer{code, jsonText(body.value(QStringLiteral("body")))};
     else if (!status.isUndefined())
         script.answer = cannedRefusal(code);
+    if (script.answer && retryAfter.isDouble())
+        script.answer->retryAfterSeconds = retryAfter.toInt();
     _scripts.append({method.toString(), times.toInt(1), script});
     return json({{QStringLiteral("scripted"), times.toInt(1)}});
 }

@@ -3,8 +3,11 @@
 //
 //   outbox_crash_driver queue DB N        stdin: the database key
 //   outbox_crash_driver drain DB URL      stdin: the database key, then the device token
+//   outbox_crash_driver open DB           stdin: the database key
 //
 // "queue" prints the queued ids in order. "drain" exits 0 once the outbox is empty.
+// "open" opens the database as the program does (moving it to the current key form) and
+// prints how many writes wait in it.
 #include "core/network/wrenhaven_client.h"
 #include "data/db/local_db.h"
 #include "data/db/read_cache.h"
@@ -52,14 +55,19 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() != 4 || (args[1] != u"queue" && args[1] != u"drain")) {
-        std::fprintf(stderr, "usage: outbox_crash_driver queue DB N | drain DB URL\n");
+    const bool opening = args.size() == 3 && args[1] == u"open";
+    if (!opening && (args.size() != 4 || (args[1] != u"queue" && args[1] != u"drain"))) {
+        std::fprintf(stderr, "usage: outbox_crash_driver queue DB N | drain DB URL | open DB\n");
         return 64;
     }
     QTextStream in(stdin);
     const QString key = in.readLine();
     auto db = LocalDb::openAt(args[2], key);
     Outbox outbox(*db);
+    if (opening) {
+        std::printf("%d\n", outbox.pendingCount());
+        return 0;
+    }
     ReadCache cache(*db);
 
     if (args[1] == u"queue") {

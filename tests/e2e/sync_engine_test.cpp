@@ -267,6 +267,52 @@ private slots:
         QCOMPARE(actedKeys().size(), 1);
     }
 
+    // Each fault in a row waits longer; the server answering, or the device's connections
+    // changing, starts afresh. Drawn at the bottom of every band (period 60 s: the first
+    // broken band is 1.5-3 s, the ceiling 36 s, its band 30-36 s).
+    void retryWaitsGrowAndStartAfreshOnAnAnswerOrAConnection()
+    {
+        engine->setRetrySchedule(RetrySchedule(60s, [] { return 0.0; }));
+        engine->start(); // an empty outbox: the first pass ends at once
+        const QString live = client->baseUrl();
+        client->setBaseUrl(deadUrl());
+        QCOMPARE(TestSupport::wait(engine->write(addNote, note("A"), QStringLiteral("Note"))).kind, WriteOutcome::Kind::queued);
+        QCOMPARE(engine->retryWait(), 1500ms);
+        TestSupport::wait(engine->drain());
+        QCOMPARE(engine->retryWait(), 3s);
+        TestSupport::wait(engine->drain());
+        QCOMPARE(engine->retryWait(), 6s);
+
+        // A read answers: the drain it starts meets a 503, the first fault of a new run.
+        client->setBaseUrl(live);
+        server.script({{QStringLiteral("method"), addNote}, {QStringLiteral("status"), 503}});
+        (void)TestSupport::wait(engine->read(myJobs, asList));
+        QTRY_COMPARE(serverLog().size(), 1);
+        QTRY_VERIFY(engine->retryArmed() && !engine->online());
+        QCOMPARE(engine->retryWait(), 3s);
+        QCOMPARE(outbox->pendingCount(), 1);
+
+        client->setBaseUrl(deadUrl());
+        TestSupport::wait(engine->drain());
+        QCOMPARE(engine->retryWait(), 30s);
+        // Back on a network: the drain it starts meets its fault as the first again.
+        connectivity->send({QStringLiteral("wifi")});
+        QTRY_COMPARE(engine->retryWait(), 1500ms);
+        QVERIFY(engine->retryArmed());
+    }
+
+    // A 503 that says when to come back is not asked again sooner.
+    void retryAfterOfTheServerIsHonoured()
+    {
+        engine->setRetrySchedule(RetrySchedule(60s, [] { return 0.0; }));
+        (void)queueOffline({{addNote, note("A")}});
+        server.script({{QStringLiteral("method"), addNote}, {QStringLiteral("status"), 503}, {QStringLiteral("retry_after"), 30}});
+        TestSupport::wait(engine->drain());
+        QVERIFY(engine->retryArmed());
+        QCOMPARE(engine->retryWait(), 30s);
+        QCOMPARE(outbox->pendingCount(), 1);
+    }
+
     void revokedTokenInAPassKeepsEverything()
     {
         const QStringList ids = queueOffline({{addNote, note("A")}, {addNote, note("B")}});

@@ -59,6 +59,7 @@ struct Reply {
     int status = 0; // 0: no HTTP answer
     QByteArray body;
     QByteArray contentType;
+    QByteArray retryAfter;
 
     [[nodiscard]] QJsonValue message() const { return QJsonDocument::fromJson(body).object().value(QStringLiteral("message")); }
 
@@ -201,7 +202,7 @@ Reply DemoServerTest::_send(const QString &path, const QByteArray &body, const Q
     if (!reply->isFinished())
         return {};
     return {reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll(),
-            reply->header(QNetworkRequest::ContentTypeHeader).toByteArray()};
+            reply->header(QNetworkRequest::ContentTypeHeader).toByteArray(), reply->rawHeader("Retry-After")};
 }
 
 Reply DemoServerTest::_call(const QString &method, const QJsonObject &args, const QByteArray &token, const QByteArray &verb)
@@ -815,7 +816,15 @@ void DemoServerTest::scriptedCalls()
         QCOMPARE(busy.status, 503);
         QCOMPARE(busy.explanation(), QStringLiteral("The server is not answering yet. Try again shortly."));
     }
-    QCOMPARE(_call(myRuns, {}, token).status, 200);
+    const Reply plain = _call(myRuns, {}, token);
+    QCOMPARE(plain.status, 200);
+    QVERIFY(plain.retryAfter.isEmpty());
+
+    // An outage that says when to come back.
+    script(R"({"method": "wrenhaven.garage_reception.movements.my_runs", "status": 503, "retry_after": 30})");
+    const Reply later = _call(myRuns, {}, token);
+    QCOMPARE(later.status, 503);
+    QCOMPARE(later.retryAfter, QByteArray("30"));
 
     // A given body, a raw non-JSON text, any method.
     script(R"({"method": "*", "status": 200, "body": [1, "two"]})");
@@ -882,6 +891,8 @@ void DemoServerTest::scriptedCalls()
 
     QCOMPARE(_send(QStringLiteral("/test/script"), R"({"method": "x", "times": 0})").status, 400);
     QCOMPARE(_send(QStringLiteral("/test/script"), "[]").status, 400);
+    QCOMPARE(_send(QStringLiteral("/test/script"), R"({"method": "x", "status": 503, "retry_after": 0})").status, 400);
+    QCOMPARE(_send(QStringLiteral("/test/script"), R"({"method": "x", "retry_after": 5})").status, 400);
 }
 
 void DemoServerTest::rolesDecideWhoMayCall_data()

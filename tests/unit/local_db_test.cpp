@@ -8,12 +8,14 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 #include "support/slowdown.h"
 #include "support/wait.h"
@@ -107,6 +109,92 @@ private slots:
         QCOMPARE(fileHash(file), before);
         // And the right key still opens it.
         QCOMPARE(userVersion(*LocalDb::openAt(file, key)), LocalDb::schemaVersion);
+    }
+
+    // The random key is the cipher's key itself: no key derivation for new files, and a
+    // file from before is moved to that form on its first open, keeping what it held.
+    void keyFormOfNewAndOldFiles()
+    {
+        const auto opensAs = [this](const QString &file, bool raw) {
+            QUrl url = QUrl::fromLocalFile(file);
+            url.setQuery(QStringLiteral("mode=ro&immutable=1"));
+            auto connection = SqliteConnection::open(url.toString(QUrl::FullyEncoded), SqliteConnection::readOnly | SqliteConnection::uri);
+            connection->exec(raw ? QStringLiteral("PRAGMA key = \"x'%1'\";").arg(key) : QStringLiteral("PRAGMA key = '%1';").arg(key));
+            try {
+                (void)connection->query(QStringLiteral("SELECT count(*) FROM sqlite_master;"));
+                return true;
+            } catch (const SqliteError &) {
+                return false;
+            }
+        };
+        const QString fresh = path("fresh.db");
+        LocalDb::openAt(fresh, key).reset();
+        QVERIFY(opensAs(fresh, true));
+        QVERIFY(!opensAs(fresh, false));
+
+        const QString old = path("old-form.db");
+        {
+            auto connection = SqliteConnection::open(old);
+            connection->exec(QStringLiteral("PRAGMA key = '%1'; PRAGMA journal_mode = WAL;").arg(key));
+            connection->exec(QStringLiteral("CREATE TABLE cache (key TEXT PRIMARY KEY, body TEXT NOT NULL, fetched_at TEXT NOT NULL);"
+                                            "INSERT INTO cache VALUES ('kept', '[1]', '2026-01-01T00:00:00.000');"));
+        }
+        QVERIFY(opensAs(old, false));
+        {
+            auto db = LocalDb::openAt(old, key);
+            QCOMPARE(db->db().query(QStringLiteral("SELECT body FROM cache WHERE key = 'kept'")).first().value(0).toString(),
+                     QStringLiteral("[1]"));
+            QCOMPARE(userVersion(*db), LocalDb::schemaVersion);
+        }
+        QVERIFY(opensAs(old, true));
+        QVERIFY(!opensAs(old, false));
+        QVERIFY(!QFileInfo::exists(old + QLatin1String(LocalDb::rekeyedSuffix)));
+        QCOMPARE(schema(*LocalDb::openAt(old, key)).size(), fullSchema.size());
+    }
+
+    // A kill in the middle of copying the log into the file leaves the file part new, part
+    // old, and the log that completes it. The key check, which does not read the log, must
+    // not take that for a damaged file or a wrong key.
+    void aCopyOfTheLogCutShortStillOpens()
+    {
+        const QString file = path("torn.db");
+        const QString snapshot = path("torn-snapshot.db");
+        const QString copied = path("torn-copied.db");
+        {
+            auto db = LocalDb::openAt(file, key);
+            Outbox outbox(*db);
+            db->db().exec(QStringLiteral("BEGIN;"));
+            for (int n = 0; n < 3000; ++n)
+                outbox.enqueue({{QStringLiteral("note"), QStringLiteral("note %1").arg(n)}}, QStringLiteral("Note"), QStringLiteral("m"));
+            db->db().exec(QStringLiteral("COMMIT;"));
+        }
+        {
+            // The change only in the log, as a program killed before left it.
+            auto writer = SqliteConnection::open(file);
+            writer->exec(QStringLiteral("PRAGMA key = \"x'%1'\"; PRAGMA wal_autocheckpoint = 0;").arg(key));
+            writer->execute(QStringLiteral("UPDATE outbox SET label = ?;"), {QStringLiteral("Note, changed in the log")});
+            for (const QString &suffix : {QString(), QStringLiteral("-wal")}) {
+                QFile::remove(snapshot + suffix);
+                QVERIFY(QFile::copy(file + suffix, snapshot + suffix));
+            }
+        }
+        // The whole copy, made on a second snapshot; then the first half of its pages in
+        // place of the old ones, as a copy in page order stops part way.
+        QVERIFY(QFile::copy(snapshot, copied) && QFile::copy(snapshot + QStringLiteral("-wal"), copied + QStringLiteral("-wal")));
+        {
+            auto connection = SqliteConnection::open(copied);
+            connection->exec(QStringLiteral("PRAGMA key = \"x'%1'\"; PRAGMA wal_checkpoint(TRUNCATE);").arg(key));
+        }
+        QFile whole(copied);
+        QFile torn(snapshot);
+        QVERIFY(whole.open(QIODevice::ReadOnly) && torn.open(QIODevice::ReadWrite));
+        const qint64 half = torn.size() / 2 / 1024 * 1024;
+        QCOMPARE(torn.write(whole.read(half)), half);
+        torn.close();
+
+        auto db = LocalDb::openAt(snapshot, key);
+        QCOMPARE(db->db().query(QStringLiteral("SELECT count(*) FROM outbox WHERE label = 'Note, changed in the log'")).first().value(0).toInt(), 3000);
+        QCOMPARE(db->db().query(QStringLiteral("PRAGMA integrity_check")).first().value(0).toString(), QStringLiteral("ok"));
     }
 
     void migrationHonoursStoredVersion_data()

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <optional>
 #include <stdexcept>
 
@@ -24,13 +25,25 @@ private:
 };
 
 // The server could not be reached or is not answering: keep the work, try later.
+// With a status when something on the server's side said so (502, 503, 504): every
+// device is told the same, so the retries are spread wide. It may add when to ask again.
 class ApiOffline : public ApiError
 {
 public:
-    explicit ApiOffline(const QString &message)
+    explicit ApiOffline(const QString &message, std::optional<int> status = std::nullopt,
+                        std::optional<std::chrono::seconds> retryAfter = std::nullopt)
         : ApiError(message)
+        , _status(status)
+        , _retryAfter(retryAfter)
     {
     }
+
+    [[nodiscard]] std::optional<int> status() const { return _status; }
+    [[nodiscard]] std::optional<std::chrono::seconds> retryAfter() const { return _retryAfter; }
+
+private:
+    std::optional<int> _status;
+    std::optional<std::chrono::seconds> _retryAfter;
 };
 
 // The server answered and refused: sending the same again will not help. No status

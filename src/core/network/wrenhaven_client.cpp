@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -405,10 +406,35 @@ QCoro::Task<WrenhavenClient::Response> WrenhavenClient::_post(QString method, QJ
     if (response.status >= 1 && response.status < 200 && self && reply->manager() == self->_manager)
         self->_retireManager();
     response.head.contentType = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
+    if (reply->hasRawHeader(QByteArrayLiteral("Retry-After")))
+        response.head.retryAfter = retryAfterOf(reply->rawHeader(QByteArrayLiteral("Retry-After")), QDateTime::currentDateTimeUtc());
     const QUrl target = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
     if (target.isValid() && !target.isEmpty())
         response.head.redirectHost = reply->url().resolved(target).host();
     co_return response;
+}
+
+std::optional<std::chrono::seconds> WrenhavenClient::retryAfterOf(const QByteArray &header, const QDateTime &now)
+{
+    const QByteArray value = header.trimmed();
+    if (value.isEmpty())
+        return std::nullopt;
+    if (std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        bool ok = false;
+        const qint64 seconds = value.toLongLong(&ok);
+        // Too many digits to be meant: read as no advice rather than as forever.
+        if (!ok)
+            return std::nullopt;
+        return std::chrono::seconds(seconds);
+    }
+    // HTTP dates end in "GMT", which Qt's reading of mail dates does not take.
+    QString text = QString::fromLatin1(value);
+    if (text.endsWith(QLatin1String(" GMT")))
+        text = text.chopped(3) + QStringLiteral("+0000");
+    const QDateTime when = QDateTime::fromString(text, Qt::RFC2822Date);
+    if (!when.isValid())
+        return std::nullopt;
+    return std::chrono::seconds(std::max<qint64>(0, now.secsTo(when)));
 }
 
 QJsonValue WrenhavenClient::_unwrap(int status, const QByteArray &data, const AnswerHead &head)
@@ -442,7 +468,7 @@ QJsonValue WrenhavenClient::_unwrap(int status, const QByteArray &data, const An
     if (status == 401)
         throw ApiUnauthenticated(msg.value_or(QStringLiteral("This device has been signed out.")));
     if (status == 502 || status == 503 || status == 504)
-        throw ApiOffline(msg.value_or(QStringLiteral("The server is not answering yet")));
+        throw ApiOffline(msg.value_or(QStringLiteral("The server is not answering yet")), status, head.retryAfter);
     // Redirects are not followed (the token would go with them); the usual cause is a
     // server address typed with the wrong scheme or host, which only the user can fix.
     if (status >= 300 && status <= 399) {

@@ -3,6 +3,7 @@
 #include "core/network/api_error.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QCoro/QCoroTask>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -87,7 +88,13 @@ public:
         QByteArray contentType;
         // The host a 3xx points to; empty when it points nowhere.
         QString redirectHost;
+        // How long a 502, 503 or 504 asked the client to wait, when it said so.
+        std::optional<std::chrono::seconds> retryAfter;
     };
+
+    // A Retry-After header's wait: seconds, or an HTTP date counted from now. None when it
+    // reads as neither. A date already past is no wait at all.
+    [[nodiscard]] static std::optional<std::chrono::seconds> retryAfterOf(const QByteArray &header, const QDateTime &now);
 
     // status is 0 when the response carried none. Returns the "message" member or
     // throws the ApiError kind that the status calls for.

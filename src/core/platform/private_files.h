@@ -21,3 +21,8 @@ void keepFilePrivate(const QString &path, bool create);
 // The folders on the way to `absolutePath` (itself included) that do not exist yet,
 // outermost first: each system's makePrivateFolder makes them its own way.
 [[nodiscard]] QStringList missingFolders(const QString &absolutePath);
+
+// Puts the file `from` in the place of `to` in one step, and on the disk before it
+// returns: at no moment, power cut included, is there neither the old file nor the
+// whole new one under that name. Throws PlatformError when it cannot.
+void replaceFile(const QString &from, const QString &to);

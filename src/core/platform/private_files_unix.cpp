@@ -99,3 +99,27 @@ void keepFilePrivate(const QString &path, bool create)
     }
     tighten(path, 0600);
 }
+
+void replaceFile(const QString &from, const QString &to)
+{
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(to);
+    if (::rename(source.constData(), target.constData()) != 0) {
+        const int error = errno;
+        throw PlatformError(QStringLiteral("Could not put %1 in the place of %2 (%3)")
+                                .arg(from, to, QString::fromLocal8Bit(std::strerror(error))),
+                            causeOfErrno(error));
+    }
+    // The new name is only on the disk once the folder that holds it is.
+    const QByteArray folder = QFile::encodeName(QFileInfo(to).absolutePath());
+    const int descriptor = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0 || ::fsync(descriptor) != 0) {
+        const int error = errno;
+        if (descriptor >= 0)
+            ::close(descriptor);
+        throw PlatformError(QStringLiteral("Could not write the folder %1 to the disk (%2)")
+                                .arg(folder, QString::fromLocal8Bit(std::strerror(error))),
+                            causeOfErrno(error));
+    }
+    ::close(descriptor);
+}

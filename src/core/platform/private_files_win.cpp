@@ -134,3 +134,13 @@ void keepFilePrivate(const QString &path, bool create)
     throw PlatformError(QStringLiteral("Could not create the file %1 (%2)").arg(QDir::toNativeSeparators(path), describe(error)),
                         causeOfError(error), QFileInfo(path).absolutePath());
 }
+
+void replaceFile(const QString &from, const QString &to)
+{
+    // Write-through: the call returns once the move is on the disk.
+    if (!::MoveFileExW(native(from).c_str(), native(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        const DWORD error = ::GetLastError();
+        throw PlatformError(QStringLiteral("Could not put %1 in the place of %2 (%3)").arg(from, to, describe(error)),
+                            causeOfError(error));
+    }
+}

@@ -7,8 +7,10 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QUrl>
 
@@ -125,14 +127,21 @@ std::unique_ptr<LocalDb> LocalDb::openAt(const QString &path, const QString &key
     installLoader();
     (void)SqliteLibrary::api();
     _refuseLoneLog(path);
-    if (QFileInfo(path).size() > 0)
-        _proveKey(path, key);
+    // What a migration cut off left beside the file: the file itself is still whole.
+    for (const char *suffix : {"", "-journal", "-wal", "-shm"})
+        QFile::remove(path + QLatin1String(rekeyedSuffix) + QLatin1String(suffix));
+    KeyForm form = _rawCapable(key) ? KeyForm::raw : KeyForm::passphrase;
+    if (QFileInfo(path).size() > 0) {
+        form = _proveKey(path, key);
+        if (form == KeyForm::passphrase && _rawCapable(key) && _adoptRawKey(path, key))
+            form = KeyForm::raw;
+    }
     // SQLite gives the log and the shared-memory file the mode of the database file.
     keepFilePrivate(path, true);
     for (const char *suffix : {"-wal", "-shm"})
         keepFilePrivate(path + QLatin1String(suffix), false);
     auto connection = SqliteConnection::open(path);
-    _unlock(*connection, key);
+    _unlock(*connection, key, form);
     _assertEncrypted(*connection);
     _configure(*connection);
     // Made just now, if they were missing, with the database's mode: a file the
@@ -148,7 +157,7 @@ std::unique_ptr<LocalDb> LocalDb::openAt(const QString &path, const QString &key
     // land before the window shows anything to work with, instead of on the first
     // step that needs them.
     db->_countOutbox();
-    db->_startCheckpointer(path, key);
+    db->_startCheckpointer(path, key, form);
     return db;
 }
 
@@ -214,10 +223,10 @@ LocalDb::~LocalDb()
     }
 }
 
-void LocalDb::_startCheckpointer(const QString &path, const QString &key)
+void LocalDb::_startCheckpointer(const QString &path, const QString &key, KeyForm form)
 {
     auto connection = SqliteConnection::open(path);
-    _unlock(*connection, key);
+    _unlock(*connection, key, form);
     connection->exec(busyTimeout);
     _checkpointThread = std::make_unique<QThread>();
     _checkpointThread->setObjectName(QStringLiteral("wrenhaven-checkpoint"));
@@ -308,7 +317,25 @@ void LocalDb::relaxed(const std::function<void(SqliteConnection &)> &work) const
     checkpointSoon();
 }
 
-void LocalDb::_proveKey(const QString &path, const QString &key)
+LocalDb::KeyForm LocalDb::_proveKey(const QString &path, const QString &key)
+{
+    if (_rawCapable(key)) {
+        try {
+            _tryKey(path, key, KeyForm::raw);
+            return KeyForm::raw;
+        } catch (const SqliteError &error) {
+            // Not the raw form: a file from before, or the wrong key, which the
+            // passphrase form then fails on as it always did.
+            constexpr int notADatabase = 26;
+            if ((error.code() & 0xff) != notADatabase)
+                throw;
+        }
+    }
+    _tryKey(path, key, KeyForm::passphrase);
+    return KeyForm::passphrase;
+}
+
+void LocalDb::_tryKey(const QString &path, const QString &key, KeyForm form)
 {
     // Opening an existing file for writing with a wrong key is not harmless: the
     // connection still takes up the write-ahead log and, when it closes, copies it
@@ -319,9 +346,19 @@ void LocalDb::_proveKey(const QString &path, const QString &key)
     QUrl url = QUrl::fromLocalFile(path);
     url.setQuery(QStringLiteral("mode=ro&immutable=1"));
     auto connection = SqliteConnection::open(url.toString(QUrl::FullyEncoded), SqliteConnection::readOnly | SqliteConnection::uri);
-    _unlock(*connection, key);
+    _unlock(*connection, key, form);
     _assertEncrypted(*connection);
-    (void)connection->query(QStringLiteral("SELECT count(*) FROM sqlite_master;"));
+    try {
+        (void)connection->query(QStringLiteral("SELECT count(*) FROM sqlite_master;"));
+    } catch (const SqliteError &error) {
+        // A copy of the log into the file that a kill cut short leaves the file part old,
+        // part new until the log is read again, which this connection does not do. Its
+        // pages were decrypted all the same (with a wrong key the first page already
+        // fails, as "not a database"), so the key is proven.
+        constexpr int corrupt = 11;
+        if ((error.code() & 0xff) != corrupt || QFileInfo(path + QLatin1String("-wal")).size() == 0)
+            throw;
+    }
 }
 
 void LocalDb::_proveWritable(SqliteConnection &db, const QString &path)
@@ -348,8 +385,66 @@ void LocalDb::_proveWritable(SqliteConnection &db, const QString &path)
     db.exec(QStringLiteral("ROLLBACK;"));
 }
 
-void LocalDb::_unlock(SqliteConnection &db, const QString &key)
+bool LocalDb::_adoptRawKey(const QString &path, const QString &key)
 {
+    const QString rekeyed = path + QLatin1String(rekeyedSuffix);
+    // A file made read-only on purpose stays as it is, and so does its key form.
+    if (!QFileInfo(path).isWritable())
+        return false;
+    try {
+        {
+            auto old = SqliteConnection::open(path);
+            _unlock(*old, key, KeyForm::passphrase);
+            old->exec(busyTimeout);
+            // Everything into the file itself: the copy is made from it, and no log of the
+            // old form may be left to be read into the new one.
+            const auto copied = old->query(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE);"));
+            if (!copied.isEmpty() && copied.first().value(0).toInt() != 0)
+                return false;
+            const int version = old->query(QStringLiteral("PRAGMA user_version;")).first().value(0).toInt();
+            // Made here, empty, so that it is private from the start.
+            keepFilePrivate(rekeyed, true);
+            QString quoted = rekeyed;
+            quoted.replace(QLatin1Char('\''), QLatin1String("''"));
+            old->exec(QStringLiteral("ATTACH DATABASE '%1' AS rekeyed KEY \"x'%2'\";").arg(quoted, key));
+            old->exec(QStringLiteral("PRAGMA rekeyed.synchronous = FULL;"));
+            (void)old->query(QStringLiteral("SELECT sqlcipher_export('rekeyed');"));
+            // The export copies tables and rows, not the schema's version.
+            old->exec(QStringLiteral("PRAGMA rekeyed.user_version = %1;").arg(version));
+            old->exec(QStringLiteral("DETACH DATABASE rekeyed;"));
+        }
+        // The last connection closed has removed the log; one still there (another
+        // connection on the file) could hold writes the copy lacks, and would be read
+        // into the new file as if it were its own.
+        if (QFileInfo(path + QLatin1String("-wal")).size() > 0) {
+            QFile::remove(rekeyed);
+            return false;
+        }
+        _tryKey(rekeyed, key, KeyForm::raw);
+        replaceFile(rekeyed, path);
+        return true;
+    } catch (const std::exception &error) {
+        debugLog(QStringLiteral("the database could not be moved to its faster key form yet (%1); it opens as before.")
+                     .arg(QString::fromUtf8(error.what())));
+        for (const char *suffix : {"", "-journal"})
+            QFile::remove(rekeyed + QLatin1String(suffix));
+        return false;
+    }
+}
+
+bool LocalDb::_rawCapable(const QString &key)
+{
+    static const QRegularExpression hex(QStringLiteral("^[0-9a-f]{64}$"));
+    return hex.match(key).hasMatch();
+}
+
+void LocalDb::_unlock(SqliteConnection &db, const QString &key, KeyForm form)
+{
+    if (form == KeyForm::raw) {
+        // 64 hex digits and nothing else (_rawCapable): the cipher's key itself.
+        db.exec(QStringLiteral("PRAGMA key = \"x'%1'\";").arg(key));
+        return;
+    }
     // The key is our own hex text, but a doubled quote keeps any stored text from
     // ending the literal early.
     QString quoted = key;

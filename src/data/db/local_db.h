@@ -19,6 +19,14 @@ public:
     static constexpr int copyInBackgroundAt = 1000;
     static constexpr int copyHereAt = 8192;
     static constexpr const char *fileName = "wrenhaven.db";
+    // Beside the database while a file of the old key form is copied into the new one.
+    static constexpr const char *rekeyedSuffix = "-rekeyed";
+
+    // How the key unlocks a file. The key is 32 random bytes, so it is used as the
+    // cipher's key as it is (raw); files made before were unlocked with it as a
+    // passphrase, through 64,000 rounds of key derivation on every connection, and are
+    // copied into the raw form the first time they are opened.
+    enum class KeyForm { raw, passphrase };
 
     // 32 bytes from the system's secure generator as 64 lowercase hex digits.
     [[nodiscard]] static QString newKey();
@@ -77,16 +85,24 @@ private:
     class Checkpointer;
 
     explicit LocalDb(std::unique_ptr<SqliteConnection> db);
-    void _startCheckpointer(const QString &path, const QString &key);
+    void _startCheckpointer(const QString &path, const QString &key, KeyForm form);
 
     // Fails, having touched nothing, when a log or index lies beside a database file
     // that is missing or empty.
     static void _refuseLoneLog(const QString &path);
     // Fails unless a write transaction can begin; rolls it back.
     static void _proveWritable(SqliteConnection &db, const QString &path);
-    // Fails, having written nothing, unless the key opens the existing file.
-    static void _proveKey(const QString &path, const QString &key);
-    static void _unlock(SqliteConnection &db, const QString &key);
+    // Fails, having written nothing, unless the key opens the existing file; says in
+    // which form it does.
+    [[nodiscard]] static KeyForm _proveKey(const QString &path, const QString &key);
+    static void _tryKey(const QString &path, const QString &key, KeyForm form);
+    // Copies a file of the passphrase form into the raw form and puts the copy in its
+    // place. A kill at any moment leaves one of the two whole under the file's name.
+    // False, with the file left as it was, when it cannot be done now.
+    static bool _adoptRawKey(const QString &path, const QString &key);
+    static void _unlock(SqliteConnection &db, const QString &key, KeyForm form);
+    // Whether the key can be the cipher's key as it is: 64 hex digits, as newKey makes.
+    [[nodiscard]] static bool _rawCapable(const QString &key);
     static void _assertEncrypted(SqliteConnection &db);
     static void _configure(SqliteConnection &db);
     void _migrate();

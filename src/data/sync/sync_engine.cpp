@@ -42,6 +42,7 @@ SyncEngine::SyncEngine(ReadCache &cache, WrenhavenClient &client, Outbox &outbox
     , _client(client)
     , _outbox(outbox)
     , _connectivity(std::move(connectivity))
+    , _schedule(retryAfter)
 {
     _retryTimer.setSingleShot(true);
     _retryTimer.setInterval(retryAfter);
@@ -262,9 +263,9 @@ QCoro::Task<WriteOutcome> SyncEngine::write(QString method, QJsonObject args, QS
     try {
         const WrenhavenClient::Answer sent = co_await _call(method, _withKey(args, id));
         answer = sent.value;
-    } catch (const ApiOffline &) {
+    } catch (const ApiOffline &offline) {
         if (self) {
-            _setOnline(false);
+            _offline(offline);
             _armRetry();
         }
         co_return WriteOutcome{WriteOutcome::Kind::queued, {}};
@@ -304,6 +305,7 @@ QCoro::Task<> SyncEngine::drain()
     }
     _draining = true;
     _sentInDrain = 0;
+    _fault.reset();
     QPointer<SyncEngine> self(this);
     std::exception_ptr failure;
     try {
@@ -405,9 +407,9 @@ QCoro::Task<bool> SyncEngine::_drainPass()
             _answeredWith(refusal);
             _settle(op.id, std::nullopt, std::current_exception());
             continue;
-        } catch (const ApiOffline &) {
+        } catch (const ApiOffline &offline) {
             if (self)
-                _setOnline(false);
+                _offline(offline);
             if (localFailure)
                 std::rethrow_exception(localFailure);
             co_return false;
@@ -762,6 +764,8 @@ void SyncEngine::_watchConnectivity()
 void SyncEngine::_onConnectivity(const QStringList &kinds)
 {
     const bool wasOnline = _online;
+    // Whatever changed, the way to the server may be another one now.
+    _schedule.reset();
     _online = std::any_of(kinds.begin(), kinds.end(), [](const QString &kind) { return kind != u"none"; });
     emit changed();
     emit connectivityChanged();
@@ -772,8 +776,17 @@ void SyncEngine::_onConnectivity(const QStringList &kinds)
 void SyncEngine::_scheduleRetry()
 {
     _retryTimer.stop();
-    if (_pendingCount != 0 && !_disposed && !_sendingStopped)
-        _retryTimer.start();
+    const std::optional<RetrySchedule::Fault> fault = std::exchange(_fault, std::nullopt);
+    if (_pendingCount == 0 || _disposed || _sendingStopped)
+        return;
+    _retryTimer.setInterval(fault ? _schedule.afterFault(*fault) : _schedule.afterPass());
+    _retryTimer.start();
+}
+
+void SyncEngine::_offline(const ApiOffline &fault)
+{
+    _fault = RetrySchedule::Fault{fault.status().has_value(), fault.retryAfter()};
+    _setOnline(false);
 }
 
 SyncEngine::QueueFault SyncEngine::faultOf(const std::exception &error)
@@ -830,6 +843,8 @@ void SyncEngine::_armRetry()
 
 void SyncEngine::_setOnline(bool value)
 {
+    if (value)
+        _schedule.reset();
     if (_online == value)
         return;
     _online = value;

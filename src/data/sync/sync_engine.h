@@ -22,6 +22,7 @@
 
 #include "core/network/wrenhaven_client.h"
 #include "data/sync/outbox.h"
+#include "data/sync/retry_schedule.h"
 
 class ConnectivityMonitor;
 class ReadCache;
@@ -78,7 +79,7 @@ public:
     using Parser = std::function<QVariantList(const QJsonValue &)>;
     static constexpr std::chrono::milliseconds retryDelay{20'000};
 
-    // The retry delay is only ever changed by tests.
+    // The retry period is only ever changed by tests.
     SyncEngine(ReadCache &cache, WrenhavenClient &client, Outbox &outbox,
                std::unique_ptr<ConnectivityMonitor> connectivity,
                std::chrono::milliseconds retryAfter = retryDelay, QObject *parent = nullptr);
@@ -142,6 +143,10 @@ public:
     void dispose();
 
     [[nodiscard]] bool retryArmed() const { return _retryTimer.isActive(); }
+    // How long the armed retry waits, counted from when it was armed.
+    [[nodiscard]] std::chrono::milliseconds retryWait() const { return _retryTimer.intervalAsDuration(); }
+    // Tests and benchmarks choose how the waits are drawn.
+    void setRetrySchedule(RetrySchedule schedule) { _schedule = std::move(schedule); }
 
     // Whether two writes are the same kind of thing done to the same record: the same
     // method and the same arguments, apart from what the person typed or read for it
@@ -230,6 +235,8 @@ private:
     void _watchConnectivity();
     void _onConnectivity(const QStringList &kinds);
     void _scheduleRetry();
+    // A request met ApiOffline: the next retry waits as the schedule says for it.
+    void _offline(const ApiOffline &fault);
     void _setOnline(bool value);
     // Any answer of the server's own, refusals included, means it can be reached.
     void _answeredWith(const ApiRefused &refusal);
@@ -243,6 +250,9 @@ private:
     std::unique_ptr<ConnectivityMonitor> _connectivity;
     bool _subscribed = false;
     QTimer _retryTimer;
+    RetrySchedule _schedule;
+    // What the last request that failed offline met, until a retry is armed for it.
+    std::optional<RetrySchedule::Fault> _fault;
     QTimer _faultRetry;
     QueueFault _queueFault = QueueFault::none;
     bool _draining = false;

@@ -357,6 +357,59 @@ private slots:
         QCOMPARE(server.requests().size(), 1);
     }
 
+    void retryAfter_data()
+    {
+        QTest::addColumn<QByteArray>("header");
+        QTest::addColumn<int>("seconds"); // -1: no advice
+
+        QTest::newRow("seconds") << QByteArray("120") << 120;
+        QTest::newRow("blanks around") << QByteArray(" 7 ") << 7;
+        QTest::newRow("zero") << QByteArray("0") << 0;
+        QTest::newRow("HTTP date, a minute on") << QByteArray("Fri, 18 Dec 2026 07:31:00 GMT") << 60;
+        QTest::newRow("HTTP date, past") << QByteArray("Fri, 18 Dec 2026 07:00:00 GMT") << 0;
+        QTest::newRow("asctime date") << QByteArray("Fri Dec 18 07:30:30 2026") << 30;
+        QTest::newRow("empty") << QByteArray("") << -1;
+        QTest::newRow("negative") << QByteArray("-5") << -1;
+        QTest::newRow("words") << QByteArray("soon") << -1;
+        QTest::newRow("fraction") << QByteArray("1.5") << -1;
+        QTest::newRow("too many digits") << QByteArray("99999999999999999999999") << -1;
+    }
+
+    void retryAfter()
+    {
+        QFETCH(QByteArray, header);
+        QFETCH(int, seconds);
+        const QDateTime now(QDate(2026, 12, 18), QTime(7, 30), Qt::UTC);
+        const std::optional<std::chrono::seconds> wait = WrenhavenClient::retryAfterOf(header, now);
+        QCOMPARE(wait ? int(wait->count()) : -1, seconds);
+    }
+
+    // The header reaches the failure of a status that says the server is not answering.
+    void retryAfterGoesWithNotAnswering_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("seconds");
+        QTest::newRow("503") << 503 << 30;
+        QTest::newRow("504") << 504 << 30;
+    }
+
+    void retryAfterGoesWithNotAnswering()
+    {
+        QFETCH(int, status);
+        QFETCH(int, seconds);
+        ScriptedServer server;
+        QVERIFY(server.listen());
+        server.setScript({{ScriptedServer::response(status, QByteArray(), "application/json", "Retry-After: 30\r\n")}});
+        WrenhavenClient client(server.url(), QStringLiteral("tok"));
+        try {
+            (void)TestSupport::wait(client.call(QStringLiteral("wrenhaven.api.job_board")));
+            QFAIL("the call did not fail");
+        } catch (const ApiOffline &offline) {
+            QCOMPARE(offline.status(), status);
+            QCOMPARE(offline.retryAfter().value_or(std::chrono::seconds(-1)).count(), seconds);
+        }
+    }
+
     void stripHtml_data()
     {
         QTest::addColumn<QString>("text");
