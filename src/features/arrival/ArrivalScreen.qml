@@ -55,17 +55,30 @@ AsyncList {
     // texts change, never the tile or the list. Drawn with
     // plain items placed by hand, the way Card and a row layout would place them: a
     // Pane and two layouts a tile were most of what a new tile cost.
-    component VisitTile: Item {
+    // A record like a job's card: the list's keys move the focus from tile to tile, and
+    // the tile shows the ring. A bare Control, not a Pane: no padding or layouts to
+    // compute, nothing drawn of its own.
+    component VisitTile: Control {
         id: tile
 
         required property var record
         readonly property var shown: ArrivalTiles.visit(record, Clock.now)
+        // Where the list's keys put the focus for this record.
+        readonly property Item focusTarget: tile
+        readonly property bool keepsAccessibleRole: true
+        readonly property bool takesKeyboardFocus: true
 
         objectName: "visitTile"
+        // Having no controls, the tile itself is the record's stop for Tab.
+        activeFocusOnTab: true
         width: ListView.view ? ListView.view.width : implicitWidth
         implicitHeight: card.height + 8
+        height: implicitHeight
+        padding: 0
         Accessible.role: Accessible.ListItem
-        Accessible.name: shown.plate + ", " + shown.customerLine + ", " + shown.detail
+        // Qt puts a control's own role in place of the one given when a screen reader starts.
+        Accessible.onRoleChanged: if (tile.Accessible.role !== Accessible.ListItem) tile.Accessible.role = Accessible.ListItem
+        Accessible.name: [shown.plate, shown.customerLine, shown.detail].filter((part) => !!part).join(", ")
 
         Rectangle {
             id: card
@@ -80,6 +93,11 @@ AsyncList {
             color: GarageTheme.cardBackground
             border.width: 1
             border.color: GarageTheme.cardOutline
+
+            FocusRing {
+                control: tile
+                shapeRadius: GarageTheme.cardRadius
+            }
 
             Rectangle {
                 id: badge

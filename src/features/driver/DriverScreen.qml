@@ -103,7 +103,7 @@ AsyncList {
         objectName: "runCard"
         padding: GarageTheme.gap
         Accessible.role: Accessible.ListItem
-        Accessible.name: plateText.text + ", " + directionText.text
+        Accessible.name: [plateText.text, directionText.text].filter((part) => !!part).join(", ")
 
         ColumnLayout {
             width: parent.width
@@ -177,6 +177,8 @@ AsyncList {
                 ActionButton {
                     objectName: "runStart"
                     visible: runCard._controls.indexOf("start") >= 0
+                    // On the way, then the handover, in the same place.
+                    focusPlace: "next step"
                     text: qsTr("On the way")
                     iconName: "navigation"
                     onClicked: runCard._start()
@@ -185,6 +187,7 @@ AsyncList {
                 ActionButton {
                     objectName: "runComplete"
                     visible: runCard._controls.indexOf("complete") >= 0
+                    focusPlace: "next step"
                     text: runCard._isPickup ? qsTr("Collected") : qsTr("Delivered")
                     iconName: "check"
                     onClicked: runCard._complete()

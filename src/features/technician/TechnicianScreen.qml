@@ -126,6 +126,7 @@ AsyncList {
         ActionButton {
             objectName: row.operation.running_since == null ? "operationStart" : "operationPause"
             visible: row._side === "clock"
+            focusPlace: "clock " + (row.operation.name ?? "")
             kind: row.operation.running_since == null ? "filled" : "tonal"
             text: row.operation.running_since == null ? qsTr("Start") : qsTr("Pause")
             onClicked: row._clock(JobLogic.clockAction(row.operation))

@@ -187,8 +187,9 @@ QAccessible::State ShownItemAccessible::state() const
     state.invalid = !_item();
     state.readOnly = _plainRole == QAccessible::StaticText;
     state.invisible = _invisible();
-    // Only what really takes the keyboard's focus is a focus stop.
-    state.focusable = _item() && _item()->activeFocusOnTab();
+    // Only what really takes the keyboard's focus is a focus stop: a Tab stop, or a
+    // record's card, which the list's keys give the focus to.
+    state.focusable = _item() && (_item()->activeFocusOnTab() || _item()->property("takesKeyboardFocus").toBool());
     state.focused = _item() && _item()->hasActiveFocus();
     return state;
 }
