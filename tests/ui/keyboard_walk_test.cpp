@@ -266,6 +266,19 @@ private slots:
                 QVERIFY(focused()->property("visualFocus").toBool());
                 QVERIFY(ringShows(focused()));
             }
+            // Done, confirmed: nothing takes its place, and its card holds the focus with
+            // the ring on show.
+            if (successors.first() == QLatin1String("operationStart")) {
+                press(Qt::Key_Tab);
+                QTRY_COMPARE(focused()->objectName(), QStringLiteral("operationComplete"));
+                press(Qt::Key_Return);
+                QTRY_VERIFY(_app->showing(QStringLiteral("completeOperationConfirm")));
+                QTest::qWait(300); // the opening transition
+                _app->click(QStringLiteral("completeOperationConfirm"));
+                QTRY_VERIFY_WITH_TIMEOUT(focused() && focused()->objectName() == recordName, 10'000);
+                QCOMPARE(recordOf(focused()), record);
+                QTRY_VERIFY(ringShows(focused()));
+            }
         }
 
         // The last record's last control, in sight at the foot of the list; the sync
