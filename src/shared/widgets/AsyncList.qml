@@ -79,9 +79,6 @@ Page {
             held.focus = false
         card.forceActiveFocus(reason ?? Qt.TabFocusReason)
         page._placingFocus = false
-        // A card that held the focus already keeps the reason it first got it by.
-        if (card.focusReason !== undefined)
-            card.focusReason = reason ?? Qt.TabFocusReason
     }
 
     function _within(item, ancestor) {
