@@ -184,7 +184,16 @@ AsyncList {
         topPadding: 12
 
         function run() {
+            hits.chosen = -1
             searcher.run(field.text)
+        }
+
+        function goToHit(index) {
+            hits.positionViewAtIndex(index, ListView.Contain)
+            hits.forceLayout()
+            const row = hits.itemAtIndex(index)
+            if (row)
+                row.forceActiveFocus(Qt.TabFocusReason)
         }
 
         Overlay.modal: Rectangle { color: GarageTheme.scrim }
@@ -249,6 +258,12 @@ AsyncList {
                     enterKeyType: Qt.EnterKeySearch
                     message: searcher.message
                     onAccepted: sheet.run()
+                    // Down goes from the field into the cars found.
+                    Keys.onDownPressed: (event) => {
+                        event.accepted = hits.count > 0
+                        if (event.accepted)
+                            sheet.goToHit(0)
+                    }
                 }
 
                 IconButton {
@@ -301,19 +316,56 @@ AsyncList {
                 Accessible.name: qsTr("Cars found")
                 ScrollBar.vertical: ScrollBar {}
 
-                delegate: Item {
+                // The one chosen with Enter, -1 for none.
+                property int chosen: -1
+
+                delegate: Control {
                     id: hitRow
 
                     required property var modelData
+                    required property int index
                     readonly property var shown: ArrivalTiles.hit(modelData)
                     readonly property string title: shown.title
                     readonly property string subtitle: shown.subtitle
+                    readonly property bool chosen: hits.chosen === index
+                    readonly property bool keepsAccessibleRole: true
+                    readonly property bool takesKeyboardFocus: true
 
                     objectName: "searchHit"
                     width: ListView.view.width
                     height: 64
+                    padding: 0
                     Accessible.role: Accessible.ListItem
+                    Accessible.onRoleChanged: if (hitRow.Accessible.role !== Accessible.ListItem) hitRow.Accessible.role = Accessible.ListItem
                     Accessible.name: subtitle !== "" ? title + ", " + subtitle : title
+                    // What Enter does here, said before it is pressed and after.
+                    Accessible.description: chosen ? qsTr("Chosen. The search only looks cars up: nothing is changed.")
+                                                   : qsTr("Enter chooses this car. The search only looks cars up: nothing is changed.")
+
+                    // Up and Down go through the cars found; up from the first, back to the field.
+                    Keys.onUpPressed: {
+                        if (index === 0)
+                            field.input.forceActiveFocus(Qt.BacktabFocusReason)
+                        else
+                            sheet.goToHit(index - 1)
+                    }
+                    Keys.onDownPressed: {
+                        if (index < hits.count - 1)
+                            sheet.goToHit(index + 1)
+                    }
+                    Keys.onReturnPressed: hits.chosen = index
+                    Keys.onEnterPressed: hits.chosen = index
+
+                    background: Rectangle {
+                        color: hitRow.chosen ? GarageTheme.secondaryContainer : "transparent"
+                        radius: 4
+
+                        FocusRing {
+                            control: hitRow
+                            gap: -2
+                            shapeRadius: 4
+                        }
+                    }
 
                     Column {
                         anchors.verticalCenter: parent.verticalCenter
@@ -322,7 +374,7 @@ AsyncList {
                         Text {
                             width: parent.width
                             text: hitRow.title
-                            color: GarageTheme.surfaceInk
+                            color: hitRow.chosen ? GarageTheme.secondaryContainerInk : GarageTheme.surfaceInk
                             font.pixelSize: 16
                             font.weight: Font.DemiBold
                             elide: Text.ElideRight
@@ -330,7 +382,7 @@ AsyncList {
                         Text {
                             width: parent.width
                             text: hitRow.subtitle
-                            color: GarageTheme.secondaryText
+                            color: hitRow.chosen ? GarageTheme.secondaryContainerInk : GarageTheme.secondaryText
                             font.pixelSize: GarageTheme.bodySize
                             elide: Text.ElideRight
                         }
