@@ -79,6 +79,11 @@ AsyncList {
         // Qt puts a control's own role in place of the one given when a screen reader starts.
         Accessible.onRoleChanged: if (tile.Accessible.role !== Accessible.ListItem) tile.Accessible.role = Accessible.ListItem
         Accessible.name: [shown.plate, shown.customerLine, shown.detail].filter((part) => !!part).join(", ")
+        // A pooled tile is only left undrawn by the list (Qt 6.4): hidden, a screen
+        // reader no longer finds a car that left the queue.
+        ListView.onPooled: tile.visible = false
+        ListView.onReused: tile.visible = true
+        Accessible.ignored: !visible
 
         Rectangle {
             id: card
@@ -164,7 +169,8 @@ AsyncList {
         }
     }
 
-    // The live car search, a modal sheet at the foot of the window.
+    // The live car search, a modal sheet at the foot of the window. A screen reader names
+    // it by its heading (quick_accessibility.h).
     component PlateSearchSheet: Popup {
         id: sheet
 
@@ -314,7 +320,7 @@ AsyncList {
                 boundsBehavior: Flickable.StopAtBounds
                 Accessible.role: Accessible.List
                 Accessible.name: qsTr("Cars found")
-                ScrollBar.vertical: ScrollBar {}
+                ScrollBar.vertical: QuietScrollBar {}
 
                 // The one chosen with Enter, -1 for none.
                 property int chosen: -1

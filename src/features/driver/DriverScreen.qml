@@ -47,7 +47,13 @@ AsyncList {
             y: 12
         }
 
-        ListView.onPooled: card.closeDialogs()
+        // A pooled row is only left undrawn by the list (Qt 6.4): hidden, a screen
+        // reader no longer finds it, nor the focus its controls.
+        ListView.onPooled: {
+            card.closeDialogs()
+            slot.visible = false
+        }
+        ListView.onReused: slot.visible = true
     }
 
     component RunCard: Card {
@@ -101,6 +107,7 @@ AsyncList {
         }
 
         objectName: "runCard"
+        takesKeyboardFocus: true
         padding: GarageTheme.gap
         Accessible.role: Accessible.ListItem
         Accessible.name: [plateText.text, directionText.text].filter((part) => !!part).join(", ")

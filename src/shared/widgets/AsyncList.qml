@@ -305,14 +305,20 @@ Page {
     }
 
     // After sign-in or a change of screen, a keyboard starts at the first record (the
-    // screen's first control when there is none), unless it already went somewhere on
-    // the screen or into a dialog while the screen was loading.
+    // screen's first control when there is none), unless the person already moved the
+    // focus while the screen was loading.
+    property Item _focusAtOpening: null
+    Component.onCompleted: Qt.callLater(function() {
+        const window = page.Window.window
+        page._focusAtOpening = window ? window.activeFocusItem : null
+    })
+
     function _placeFocus() {
         const window = page.Window.window
         if (!window || !page.visible)
             return
         const item = window.activeFocusItem
-        if (item && (page._within(item, page) || page._inPopup(item)))
+        if (item && (item !== page._focusAtOpening || page._within(item, page) || page._inPopup(item)))
             return
         if (page.columns > 0 && grid.visible && grid.count > 0) {
             grid.currentIndex = Math.max(0, grid.currentIndex)
@@ -508,7 +514,7 @@ Page {
                 }
                 onHeightChanged: Qt.callLater(page._keepFocusInView)
 
-                ScrollBar.vertical: ScrollBar {}
+                ScrollBar.vertical: QuietScrollBar {}
 
                 onDragEnded: {
                     if (verticalOvershoot <= -GarageTheme.pullDistance) {
@@ -558,7 +564,7 @@ Page {
                 onHeightChanged: Qt.callLater(page._keepFocusInView)
                 onCurrentIndexChanged: Qt.callLater(page._keepFocusInView)
 
-                ScrollBar.vertical: ScrollBar {}
+                ScrollBar.vertical: QuietScrollBar {}
 
                 onDragEnded: {
                     if (verticalOvershoot <= -GarageTheme.pullDistance) {
