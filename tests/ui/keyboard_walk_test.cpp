@@ -76,6 +76,17 @@ class KeyboardWalkTest : public QObject
         const QList<QQuickItem *> rings = AppHarness::findAll(item, QStringLiteral("focusRing"));
         return std::any_of(rings.begin(), rings.end(), [](QQuickItem *ring) { return AppHarness::shown(ring); });
     }
+    // Whether the ring of the card around a control shows too, as if two things had the focus.
+    [[nodiscard]] static bool cardRingShows(QQuickItem *control)
+    {
+        for (QQuickItem *card = control ? control->parentItem() : nullptr; card; card = card->parentItem()) {
+            for (QQuickItem *ring : AppHarness::findAll(card, QStringLiteral("focusRing")))
+                if (ring->property("control").value<QQuickItem *>() == card && AppHarness::shown(ring))
+                    return true;
+        }
+        return false;
+    }
+
     // Wholly inside the view, above anything over its foot.
     [[nodiscard]] bool inView(QQuickItem *item, QQuickItem *view) const
     {
@@ -109,7 +120,8 @@ class KeyboardWalkTest : public QObject
             const int record = recordOf(focused());
             if (record < 0)
                 break;
-            stops.append({record, focused()->objectName(), focused()->property("visualFocus").toBool() && ringShows(focused())});
+            stops.append({record, focused()->objectName(),
+                          focused()->property("visualFocus").toBool() && ringShows(focused()) && !cardRingShows(focused())});
         }
         return stops;
     }

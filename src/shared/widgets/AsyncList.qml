@@ -318,7 +318,10 @@ Page {
         if (!window || !page.visible)
             return
         const item = window.activeFocusItem
-        if (item && (item !== page._focusAtOpening || page._within(item, page) || page._inPopup(item)))
+        // Moved by the person: onto a control. The window coming to the front moves it too,
+        // onto no control.
+        const moved = item && item !== page._focusAtOpening && item.activeFocusOnTab
+        if (item && (moved || page._within(item, page) || page._inPopup(item)))
             return
         if (page.columns > 0 && grid.visible && grid.count > 0) {
             grid.currentIndex = Math.max(0, grid.currentIndex)

@@ -35,6 +35,9 @@ Pane {
         FocusRing {
             control: card
             shapeRadius: GarageTheme.cardRadius
+            // A focus scope is active while a control inside it has the focus: the ring
+            // then belongs to that control alone.
+            visible: card.visualFocus && card.Window.activeFocusItem === card
         }
     }
 }
