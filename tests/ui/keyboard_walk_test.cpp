@@ -211,6 +211,9 @@ private slots:
             QMetaObject::invokeMethod(_app->find(page)->findChild<QObject *>(QStringLiteral("asyncListController")), "refresh");
             QTRY_VERIFY_WITH_TIMEOUT(_app->showing(QStringLiteral("syncBannerStatus")), 10'000);
             QTRY_VERIFY(inView(grid()->property("currentItem").value<QQuickItem *>(), grid()));
+            QMetaObject::invokeMethod(_app->messages(), "show", Q_ARG(QString, QStringLiteral("Saved.")));
+            QTRY_VERIFY(_app->showing(QStringLiteral("briefMessageBar")));
+            QTRY_VERIFY(inView(grid()->property("currentItem").value<QQuickItem *>(), grid()));
             QVERIFY(_demo.restart());
             return;
         }
@@ -316,6 +319,10 @@ private slots:
         QMetaObject::invokeMethod(_app->find(page)->findChild<QObject *>(QStringLiteral("asyncListController")), "refresh");
         QTRY_VERIFY_WITH_TIMEOUT(_app->showing(QStringLiteral("syncBannerStatus")), 10'000);
         QCOMPARE(focused(), last);
+        QTRY_VERIFY(inView(last, list()));
+        // A brief message rises over the foot of the list: the control goes above it too.
+        QMetaObject::invokeMethod(_app->messages(), "show", Q_ARG(QString, QStringLiteral("Saved.")));
+        QTRY_VERIFY(_app->showing(QStringLiteral("briefMessageBar")));
         QTRY_VERIFY(inView(last, list()));
         QVERIFY(_demo.restart());
     }
