@@ -311,9 +311,11 @@ private slots:
                 break;
             last = focused();
         }
-        // Out past it, and back in.
+        // Out past it, and back in (a reload meanwhile may have handed the row on).
+        const QString lastName = last->objectName();
         press(Qt::Key_Tab, Qt::ShiftModifier);
-        QTRY_COMPARE(focused(), last);
+        QTRY_VERIFY(recordOf(focused()) == count - 1 && focused()->objectName() == lastName);
+        last = focused();
         QTRY_VERIFY(inView(last, list()));
         _demo.stop();
         QMetaObject::invokeMethod(_app->find(page)->findChild<QObject *>(QStringLiteral("asyncListController")), "refresh");

@@ -304,24 +304,28 @@ Page {
         return true
     }
 
-    // After sign-in or a change of screen, a keyboard starts at the first record (the
-    // screen's first control when there is none), unless the person already moved the
-    // focus while the screen was loading.
-    property Item _focusAtOpening: null
-    Component.onCompleted: Qt.callLater(function() {
+    // After sign-in or a change of screen the keyboard starts on this screen: the page
+    // holds the focus while it loads and hands it to the first record (the screen's first
+    // control when there is none) once they are there, unless the person moved it
+    // meanwhile.
+    Component.onCompleted: Qt.callLater(page._holdFocus)
+
+    function _holdFocus() {
         const window = page.Window.window
-        page._focusAtOpening = window ? window.activeFocusItem : null
-    })
+        if (!window || !page.visible)
+            return
+        const item = window.activeFocusItem
+        if (item && (page._within(item, page) || page._inPopup(item)))
+            return
+        page.forceActiveFocus(Qt.OtherFocusReason)
+    }
 
     function _placeFocus() {
         const window = page.Window.window
         if (!window || !page.visible)
             return
         const item = window.activeFocusItem
-        // Moved by the person: onto a control. The window coming to the front moves it too,
-        // onto no control.
-        const moved = item && item !== page._focusAtOpening && item.activeFocusOnTab
-        if (item && (moved || page._within(item, page) || page._inPopup(item)))
+        if (item !== page && item !== list && item !== grid)
             return
         if (page.columns > 0 && grid.visible && grid.count > 0) {
             grid.currentIndex = Math.max(0, grid.currentIndex)
