@@ -111,6 +111,16 @@ class KeyboardWalkTest : public QObject
         bool ring;
     };
 
+    // The brief message risen to where it stays, and the screen settled under it.
+    void risen() const
+    {
+        QQuickItem *bar = _app->find(QStringLiteral("briefMessageBar"));
+        QVERIFY(bar);
+        QTRY_VERIFY(AppHarness::shown(bar) && bar->opacity() == 1.0);
+        QTRY_COMPARE(bar->property("anchors").value<QObject *>()->property("bottomMargin").toReal(), 16.0);
+        QTest::qWait(200);
+    }
+
     // One walk of the list by Tab: each stop, until the focus leaves the list.
     [[nodiscard]] QList<Stop> tabThrough(Qt::KeyboardModifiers modifiers)
     {
@@ -212,8 +222,8 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(_app->showing(QStringLiteral("syncBannerStatus")), 10'000);
             QTRY_VERIFY(inView(grid()->property("currentItem").value<QQuickItem *>(), grid()));
             QMetaObject::invokeMethod(_app->messages(), "show", Q_ARG(QString, QStringLiteral("Saved.")));
-            QTRY_VERIFY(_app->showing(QStringLiteral("briefMessageBar")));
-            QTRY_VERIFY(inView(grid()->property("currentItem").value<QQuickItem *>(), grid()));
+            risen();
+            QVERIFY(inView(grid()->property("currentItem").value<QQuickItem *>(), grid()));
             QVERIFY(_demo.restart());
             return;
         }
@@ -324,8 +334,8 @@ private slots:
         QTRY_VERIFY(inView(last, list()));
         // A brief message rises over the foot of the list: the control goes above it too.
         QMetaObject::invokeMethod(_app->messages(), "show", Q_ARG(QString, QStringLiteral("Saved.")));
-        QTRY_VERIFY(_app->showing(QStringLiteral("briefMessageBar")));
-        QTRY_VERIFY(inView(last, list()));
+        risen();
+        QVERIFY(inView(last, list()));
         QVERIFY(_demo.restart());
     }
 };
