@@ -85,14 +85,22 @@ ApplicationWindow {
         }
     }
 
+    // How far up from the window's foot the brief message lies over the face, once it
+    // has risen: a list keeps its focused control above that.
+    readonly property real coveredFromBottom: briefMessages.showing ? messageHost.anchors.bottomMargin + messageBar.height + 16 : 0
+
     // The message rises from above what the face keeps at the bottom (the sync banner,
     // the bottom bar) and is never drawn over it, not even while it slides in.
     Item {
+        id: messageHost
         z: 100
         anchors.fill: parent
         anchors.bottomMargin: face.item && face.item.bottomReserve !== undefined ? face.item.bottomReserve : 0
         clip: true
 
-        BriefMessageBar { messages: root.briefMessages }
+        BriefMessageBar {
+            id: messageBar
+            messages: root.briefMessages
+        }
     }
 }

@@ -192,7 +192,8 @@ QQuickItem *TestDrive::_find(const QString &name, const QString &text) const
     // Popups are drawn in the overlay, which is a child of the content item too.
     collect(window->contentItem(), name, found);
     for (QQuickItem *item : found) {
-        if (shown(item) && (text.isEmpty() || onCardShowing(item, text)))
+        // The text, when given: on the item's card, or the item's own (a navigation entry).
+        if (shown(item) && (text.isEmpty() || onCardShowing(item, text) || item->property("text").toString() == text))
             return item;
     }
     return nullptr;

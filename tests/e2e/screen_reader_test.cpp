@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QJsonArray>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -151,7 +152,7 @@ class ScreenReaderTest : public QObject
 
     // The showing part of the tree as it is now, read afresh (not from libatspi's cache);
     // empty until a whole reading succeeds.
-    QList<Node> _tree()
+    QList<Node> _tree(bool showingOnly = true)
     {
         QList<Node> nodes;
         if (AtspiAccessible *application = _application()) {
@@ -160,6 +161,8 @@ class ScreenReaderTest : public QObject
                 nodes.clear();
             g_object_unref(application);
         }
+        if (!showingOnly)
+            return nodes;
         QList<Node> showing;
         for (const Node &node : std::as_const(nodes))
             if (node.showing)
@@ -190,6 +193,14 @@ class ScreenReaderTest : public QObject
             if (node.role == role && node.name == name)
                 return node;
         return std::nullopt;
+    }
+
+    static qsizetype _indexOf(const QList<Node> &nodes, const QString &role, const QString &name)
+    {
+        for (qsizetype i = 0; i < nodes.size(); ++i)
+            if (nodes.at(i).role == role && nodes.at(i).name == name)
+                return i;
+        return -1;
     }
 
     // Each expected object (role, name and, when given, description) missing from nodes.
@@ -341,6 +352,138 @@ private slots:
             if ((node.role == u"push button" || node.role == u"page tab") && node.name.isEmpty())
                 problems.append(QStringLiteral("no name: ") + describe(node));
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
+    }
+
+    // The technician's note: the dialog is named by its title; its tree runs title,
+    // field, buttons; the field's help line is its description; the one-line field it
+    // does not show is not there at all.
+    void noteDialog()
+    {
+        QVERIFY(_program->await(tabbed({QStringLiteral("click"), QStringLiteral("addNote"), QStringLiteral("MA70 TRS")}),
+                                QStringLiteral("ok")));
+        const QList<Node> nodes = _treeWith(QStringLiteral("heading"), QStringLiteral("Note on this job"));
+        QVERIFY(!nodes.isEmpty());
+        const QString title = QStringLiteral("Note on this job");
+        QStringList problems = _missing(nodes, {
+                                                   {QStringLiteral("dialog"), title},
+                                                   {QStringLiteral("text"), title, QStringLiteral("What the advisor needs to know")},
+                                                   {QStringLiteral("push button"), QStringLiteral("Cancel")},
+                                                   {QStringLiteral("push button"), QStringLiteral("Save")},
+                                               });
+        problems += _loose(nodes, {QStringLiteral("What the advisor needs to know")});
+        const qsizetype heading = _indexOf(nodes, QStringLiteral("heading"), title);
+        const qsizetype field = _indexOf(nodes, QStringLiteral("text"), title);
+        const qsizetype cancel = _indexOf(nodes, QStringLiteral("push button"), QStringLiteral("Cancel"));
+        const qsizetype save = _indexOf(nodes, QStringLiteral("push button"), QStringLiteral("Save"));
+        if (!(heading < field && field < cancel && field < save))
+            problems.append(QStringLiteral("out of order: heading %1, field %2, Cancel %3, Save %4")
+                                    .arg(heading).arg(field).arg(cancel).arg(save));
+        int fields = 0;
+        for (const Node &node : _tree(false))
+            fields += node.role == u"text" && node.name == title ? 1 : 0;
+        if (fields != 1)
+            problems.append(QStringLiteral("%1 fields named \"%2\" in the tree").arg(fields).arg(title));
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
+        QVERIFY(_program->await(tabbed({QStringLiteral("key"), QStringLiteral("Escape")}), QStringLiteral("ok")));
+        // Closed once its exit transition has ended: until then the modal dialog takes every click.
+        QVERIFY(_program->await(tabbed({QStringLiteral("find"), QStringLiteral("askDialogCancel")}), QStringLiteral("no")));
+    }
+
+    // This device: its heading, every control named, the scroll bar no focus stop, and
+    // its text no focus stop either.
+    void thisDevice()
+    {
+        QVERIFY(_program->await(tabbed({QStringLiteral("click"), QStringLiteral("navigationEntry"), QStringLiteral("Settings")}),
+                                QStringLiteral("ok")));
+        const QList<Node> nodes = _treeWith(QStringLiteral("heading"), QStringLiteral("This device"));
+        QVERIFY(!nodes.isEmpty());
+        QStringList problems = _textFocusStops(nodes);
+        for (const Node &node : nodes) {
+            if (node.role == u"scroll bar" && node.focusable)
+                problems.append(QStringLiteral("focus stop: ") + describe(node));
+            if ((node.role == u"push button" || node.role == u"page tab") && node.name.isEmpty())
+                problems.append(QStringLiteral("no name: ") + describe(node));
+            if (node.name.endsWith(QLatin1String(", ")) || node.name.endsWith(QLatin1Char(',')))
+                problems.append(QStringLiteral("trailing separator: ") + describe(node));
+        }
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
+    }
+
+    // Reception: the arrival queue's tiles are list items a screen reader can focus;
+    // after a reload without one of the cars, that car is gone from what it reads, and
+    // the tree holds as many shown tiles as are drawn. The car search's sheet is named
+    // by its title.
+    void arrivalQueueAndCarSearch()
+    {
+        _program.reset();
+        const QString advisor = QStringLiteral("advisor@wrenhaven.demo");
+        const QString token = _server.signIn(advisor);
+        {
+            auto store = TestSupport::wait(SecureStore::open());
+            TestSupport::wait(store->setSession(advisor, QStringLiteral("Amelia Hart"), {QStringLiteral("Service Advisor")},
+                                                QStringLiteral("reader-device")));
+            TestSupport::wait(store->setToken(token));
+        }
+        _program = std::make_unique<DrivenProgram>();
+        QVERIFY(_program->await(tabbed({QStringLiteral("find"), QStringLiteral("visitTile")}), QStringLiteral("yes"), 60'000));
+
+        const QString queue = QStringLiteral("wrenhaven.garage_reception.arrival.queue");
+        const DemoServer::Reply reply = _server.call(queue, {}, token);
+        QCOMPARE(reply.status, 200);
+        QJsonArray visits = reply.body.value(QStringLiteral("message")).toArray();
+        QVERIFY(visits.size() > 2);
+        const QJsonObject gone = visits.takeAt(1).toObject();
+        const QString gonePlate = gone.value(QStringLiteral("plate_number")).toString();
+        QVERIFY(!gonePlate.isEmpty());
+
+        const auto tiles = [](const QList<Node> &nodes) {
+            QStringList names;
+            for (const Node &node : nodes)
+                if (node.role == u"list item")
+                    names.append(node.name);
+            return names;
+        };
+        QList<Node> nodes = _treeWith(QStringLiteral("list"), QStringLiteral("Arrival"));
+        QStringList shown = tiles(nodes);
+        QCOMPARE(shown.size(), int(visits.size()) + 1);
+        QStringList problems;
+        for (const Node &node : nodes) {
+            if (node.role == u"list item" && !node.focusable)
+                problems.append(QStringLiteral("not focusable: ") + describe(node));
+            if (node.name.endsWith(QLatin1String(", ")))
+                problems.append(QStringLiteral("trailing separator: ") + describe(node));
+        }
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
+
+        // The server's next answer lacks one car.
+        _server.script({{QStringLiteral("method"), queue},
+                        {QStringLiteral("body"), QJsonObject{{QStringLiteral("message"), visits}}},
+                        {QStringLiteral("times"), 50}});
+        QVERIFY(_program->await(tabbed({QStringLiteral("click"), QStringLiteral("refreshButton")}), QStringLiteral("ok")));
+        QDeadlineTimer deadline(30'000);
+        do {
+            nodes = _tree();
+            shown = tiles(nodes);
+            if (shown.size() == visits.size())
+                break;
+            QTest::qWait(100);
+        } while (!deadline.hasExpired());
+        QCOMPARE(shown.size(), int(visits.size()));
+        for (const QString &name : std::as_const(shown))
+            QVERIFY2(!name.startsWith(gonePlate), qPrintable(name));
+
+        QVERIFY(_program->await(tabbed({QStringLiteral("click"), QStringLiteral("findCarButton")}), QStringLiteral("ok")));
+        nodes = _treeWith(QStringLiteral("heading"), QStringLiteral("Find a car"));
+        problems = _missing(nodes, {
+                                       {QStringLiteral("dialog"), QStringLiteral("Find a car")},
+                                       {QStringLiteral("text"), QStringLiteral("Plate, phone or name")},
+                                       {QStringLiteral("push button"), QStringLiteral("Search")},
+                                   });
+        for (const Node &node : nodes)
+            if (node.role == u"scroll bar" && node.focusable)
+                problems.append(QStringLiteral("focus stop: ") + describe(node));
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
+        _server.clear();
     }
 
     void cleanupTestCase()

@@ -411,7 +411,8 @@ private slots:
     }
 
     // Tab stops once in the navigation, at the selected entry; the arrows move along it,
-    // round at the ends; Enter and Space open the destination with the focus.
+    // round at the ends; Enter and Space open the destination with the focus, and the
+    // keyboard goes on into it.
     void navigationByKeys()
     {
         QFETCH(int, width);
@@ -449,9 +450,21 @@ private slots:
         if (tooltips)
             QTRY_VERIFY(tooltipShowsBeside(_app->window(), QStringLiteral("My jobs"), focused()));
 
+        // The keyboard goes on into the screen opened, which starts at its first control,
+        // and Shift+Tab comes back to the navigation at the entry now selected.
+        const auto backToNavigation = [&] {
+            for (int i = 0; i < 10 && focusedEntry().isEmpty(); ++i)
+                press(Qt::Key_Tab, Qt::ShiftModifier);
+        };
+        const auto inScreen = [&](const QString &page) {
+            QQuickItem *screen = _app->find(page);
+            return focused() && screen && screen->isAncestorOf(focused());
+        };
         press(Qt::Key_Return);
         QTRY_COMPARE(_app->pageName(), QStringLiteral("technicianScreen"));
         QCOMPARE(_app->selectedLabel(), QStringLiteral("My jobs"));
+        QTRY_VERIFY_WITH_TIMEOUT(inScreen(QStringLiteral("technicianScreen")), 10'000);
+        backToNavigation();
         QCOMPARE(focusedEntry(), QStringLiteral("My jobs"));
         QVERIFY(accessibleOf(focused())->state().selected);
         QVERIFY(!arrival->state().selected);
@@ -459,6 +472,9 @@ private slots:
         press(Qt::Key(next));
         press(Qt::Key_Space);
         QTRY_COMPARE(_app->pageName(), QStringLiteral("driverScreen"));
+        QTRY_VERIFY_WITH_TIMEOUT(inScreen(QStringLiteral("driverScreen")), 10'000);
+        backToNavigation();
+        QCOMPARE(focusedEntry(), QStringLiteral("My runs"));
 
         // Back past the first entry to the last.
         for (int i = 0; i < 3; ++i)
@@ -483,7 +499,7 @@ private slots:
         QVERIFY(jobs);
         _app->click(jobs);
         QTRY_COMPARE(_app->pageName(), QStringLiteral("technicianScreen"));
-        QTRY_COMPARE(focusedEntry(), QStringLiteral("My jobs"));
+        QTRY_VERIFY_WITH_TIMEOUT(inScreen(QStringLiteral("technicianScreen")), 10'000);
         QVERIFY(!ringShows(settings));
     }
 

@@ -8,6 +8,7 @@
 #include "support/wait.h"
 #include "ui_environment.h"
 
+#include <QAccessible>
 #include <QJsonArray>
 #include <QPointer>
 #include <QQuickItem>
@@ -360,6 +361,54 @@ private slots:
         _app.reset();
 
         QVERIFY(_demo.start({QStringLiteral("--test-controls")}));
+    }
+
+    // The cars found are reached from the search field by the arrows, each with its
+    // ring and read as a list item; Enter chooses one, and the row says what that does.
+    void theHitsAreWalkedByKeys()
+    {
+        startAsAdvisor();
+        _app->window()->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(_app->window()));
+        openSheet();
+        searchFor(QStringLiteral("07700900123"));
+        QTRY_COMPARE(hits(), (QStringList{QStringLiteral("KP19 XZT"), QStringLiteral("LD65 UYT")}));
+        QQuickItem *field = _app->input(QStringLiteral("searchField"));
+        QVERIFY(field->hasActiveFocus());
+
+        const auto focusedHit = [this]() -> QString {
+            QQuickItem *item = _app->window()->activeFocusItem();
+            return item && item->objectName() == u"searchHit" && item->property("visualFocus").toBool()
+                       ? item->property("title").toString() : QString();
+        };
+        QTest::keyClick(_app->window(), Qt::Key_Down);
+        QTRY_COMPARE(focusedHit(), QStringLiteral("KP19 XZT"));
+        QTest::keyClick(_app->window(), Qt::Key_Down);
+        QTRY_COMPARE(focusedHit(), QStringLiteral("LD65 UYT"));
+        QTest::keyClick(_app->window(), Qt::Key_Down); // the last stays
+        QCOMPARE(focusedHit(), QStringLiteral("LD65 UYT"));
+        QTest::keyClick(_app->window(), Qt::Key_Up);
+        QTRY_COMPARE(focusedHit(), QStringLiteral("KP19 XZT"));
+        QTest::keyClick(_app->window(), Qt::Key_Up);
+        QTRY_VERIFY(field->hasActiveFocus());
+
+        QTest::keyClick(_app->window(), Qt::Key_Down);
+        QTRY_COMPARE(focusedHit(), QStringLiteral("KP19 XZT"));
+        QQuickItem *hit = _app->window()->activeFocusItem();
+        QAccessible::setActive(true);
+        QAccessibleInterface *spoken = QAccessible::queryAccessibleInterface(hit);
+        QVERIFY(spoken);
+        QCOMPARE(spoken->role(), QAccessible::ListItem);
+        QVERIFY(spoken->text(QAccessible::Name).startsWith(QStringLiteral("KP19 XZT, ")));
+        QVERIFY(spoken->state().focusable);
+        QCOMPARE(spoken->text(QAccessible::Description),
+                 QStringLiteral("Enter chooses this car. The search only looks cars up: nothing is changed."));
+        QTest::keyClick(_app->window(), Qt::Key_Return);
+        QTRY_VERIFY(hit->property("chosen").toBool());
+        QCOMPARE(spoken->text(QAccessible::Description),
+                 QStringLiteral("Chosen. The search only looks cars up: nothing is changed."));
+        QVERIFY(sheet()->property("opened").toBool());
+        QVERIFY(_app->services().sync().pendingOps().isEmpty());
     }
 
     // Every tile of the board is reached from the keyboard: one Tab stop, then the

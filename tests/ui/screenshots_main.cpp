@@ -759,6 +759,76 @@ bool shootReception(const QString &folder, const QString &suffix)
     return true;
 }
 
+// The focus ring where the keyboard leaves it on the technician's jobs, 600 wide: on a
+// card reached by the arrows, on Pause after Start was pressed by key, and on the last
+// control of the list once the sync banner has grown under it.
+bool shootFocusWalk(const QString &folder, const QString &suffix)
+{
+    const auto path = [&](const QString &name) {
+        return QDir(folder).filePath(QStringLiteral("%1-600-%2.png").arg(name, suffix));
+    };
+    RecordingServer server;
+    server.answerWith(200, floorJobs());
+    AppHarness::store({server.url(), QStringLiteral("sam@garage.test"), QStringLiteral("Sam Hale"), {QStringLiteral("Technician")}});
+    TestSupport::wait(TestSupport::wait(SecureStore::open())->setToken(QStringLiteral("screenshot-token")));
+    AppHarness app;
+    if (!app.start({600, 760}))
+        return false;
+    app.window()->requestActivate();
+    if (!QTest::qWaitForWindowActive(app.window()))
+        return false;
+    const auto focusedIs = [&](const QString &name) {
+        const bool reached = QTest::qWaitFor([&] {
+            QQuickItem *item = app.window()->activeFocusItem();
+            return item && item->objectName() == name;
+        }, 5'000);
+        if (!reached)
+            std::fprintf(stderr, "the focus is not on %s\n", qPrintable(name));
+        return reached;
+    };
+    if (!focusedIs(QStringLiteral("jobCard")))
+        return false;
+    QTest::keyClick(app.window(), Qt::Key_Down);
+    QTest::keyClick(app.window(), Qt::Key_Up);
+    if (!shoot(app, QStringLiteral("jobCard"), path(QStringLiteral("focus-card"))))
+        return false;
+
+    // Tab into the card to Start, pressed by Enter: the garage now says it runs.
+    for (int i = 0; i < 6 && !focusedIs(QStringLiteral("operationStart")); ++i)
+        QTest::keyClick(app.window(), Qt::Key_Tab);
+    QJsonObject running = floorJobs();
+    QJsonObject message = running.value(QStringLiteral("message")).toObject();
+    QJsonArray jobs = message.value(QStringLiteral("jobs")).toArray();
+    QJsonObject first = jobs.at(0).toObject();
+    QJsonArray operations = first.value(QStringLiteral("operations")).toArray();
+    QJsonObject fluid = operations.at(1).toObject();
+    fluid.insert(QStringLiteral("running_since"), QStringLiteral("2024-05-03 09:40:00"));
+    fluid.insert(QStringLiteral("status"), QStringLiteral("In Progress"));
+    operations.replace(1, fluid);
+    first.insert(QStringLiteral("operations"), operations);
+    jobs.replace(0, first);
+    message.insert(QStringLiteral("jobs"), jobs);
+    running.insert(QStringLiteral("message"), message);
+    server.answerWith(200, running);
+    QTest::keyClick(app.window(), Qt::Key_Return);
+    if (!focusedIs(QStringLiteral("operationPause")))
+        return false;
+    // The brief message ("Saved.") gone first.
+    QTest::qWaitFor([&] { return !app.showing(QStringLiteral("briefMessageBar")); }, 8'000);
+    if (!shoot(app, QStringLiteral("operationPause"), path(QStringLiteral("focus-successor"))))
+        return false;
+
+    // The last control of the list, at its foot; then the server is gone and the banner grows.
+    QTest::keyClick(app.window(), Qt::Key_End);
+    QTest::keyClick(app.window(), Qt::Key_Tab);
+    if (!focusedIs(QStringLiteral("addNote")))
+        return false;
+    server.answerWith(503, {});
+    QMetaObject::invokeMethod(app.find(QStringLiteral("technicianScreen"))->findChild<QObject *>(QStringLiteral("asyncListController")),
+                              "refresh");
+    return shoot(app, QStringLiteral("syncBannerStatus"), path(QStringLiteral("focus-banner")));
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -792,7 +862,7 @@ int main(int argc, char *argv[])
         return shootFloor(folder, suffix) && shootEarlierAttempt(folder, suffix) ? 0 : 1;
     // Only the keyboard's focus.
     if (argc == 4 && qstrcmp(argv[3], "keyboard") == 0)
-        return shootKeyboard(folder, suffix) ? 0 : 1;
+        return shootKeyboard(folder, suffix) && shootFocusWalk(folder, suffix) ? 0 : 1;
 
     AppHarness::store({});
     if (!shootAll(QStringLiteral("sign-in"), QStringLiteral("loginScreen"), folder, suffix))
@@ -817,7 +887,7 @@ int main(int argc, char *argv[])
         return 1;
     if (!shootReception(folder, suffix))
         return 1;
-    if (!shootKeyboard(folder, suffix))
+    if (!shootKeyboard(folder, suffix) || !shootFocusWalk(folder, suffix))
         return 1;
     return 0;
 }

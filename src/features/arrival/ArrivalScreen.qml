@@ -55,17 +55,35 @@ AsyncList {
     // texts change, never the tile or the list. Drawn with
     // plain items placed by hand, the way Card and a row layout would place them: a
     // Pane and two layouts a tile were most of what a new tile cost.
-    component VisitTile: Item {
+    // A record like a job's card: the list's keys move the focus from tile to tile, and
+    // the tile shows the ring. A bare Control, not a Pane: no padding or layouts to
+    // compute, nothing drawn of its own.
+    component VisitTile: Control {
         id: tile
 
         required property var record
         readonly property var shown: ArrivalTiles.visit(record, Clock.now)
+        // Where the list's keys put the focus for this record.
+        readonly property Item focusTarget: tile
+        readonly property bool keepsAccessibleRole: true
+        readonly property bool takesKeyboardFocus: true
 
         objectName: "visitTile"
+        // Having no controls, the tile itself is the record's stop for Tab.
+        activeFocusOnTab: true
         width: ListView.view ? ListView.view.width : implicitWidth
         implicitHeight: card.height + 8
+        height: implicitHeight
+        padding: 0
         Accessible.role: Accessible.ListItem
-        Accessible.name: shown.plate + ", " + shown.customerLine + ", " + shown.detail
+        // Qt puts a control's own role in place of the one given when a screen reader starts.
+        Accessible.onRoleChanged: if (tile.Accessible.role !== Accessible.ListItem) tile.Accessible.role = Accessible.ListItem
+        Accessible.name: [shown.plate, shown.customerLine, shown.detail].filter((part) => !!part).join(", ")
+        // A pooled tile is only left undrawn by the list (Qt 6.4): hidden, a screen
+        // reader no longer finds a car that left the queue.
+        ListView.onPooled: tile.visible = false
+        ListView.onReused: tile.visible = true
+        Accessible.ignored: !visible
 
         Rectangle {
             id: card
@@ -80,6 +98,11 @@ AsyncList {
             color: GarageTheme.cardBackground
             border.width: 1
             border.color: GarageTheme.cardOutline
+
+            FocusRing {
+                control: tile
+                shapeRadius: GarageTheme.cardRadius
+            }
 
             Rectangle {
                 id: badge
@@ -146,7 +169,8 @@ AsyncList {
         }
     }
 
-    // The live car search, a modal sheet at the foot of the window.
+    // The live car search, a modal sheet at the foot of the window. A screen reader names
+    // it by its heading (quick_accessibility.h).
     component PlateSearchSheet: Popup {
         id: sheet
 
@@ -166,7 +190,16 @@ AsyncList {
         topPadding: 12
 
         function run() {
+            hits.chosen = -1
             searcher.run(field.text)
+        }
+
+        function goToHit(index) {
+            hits.positionViewAtIndex(index, ListView.Contain)
+            hits.forceLayout()
+            const row = hits.itemAtIndex(index)
+            if (row)
+                row.forceActiveFocus(Qt.TabFocusReason)
         }
 
         Overlay.modal: Rectangle { color: GarageTheme.scrim }
@@ -231,6 +264,12 @@ AsyncList {
                     enterKeyType: Qt.EnterKeySearch
                     message: searcher.message
                     onAccepted: sheet.run()
+                    // Down goes from the field into the cars found.
+                    Keys.onDownPressed: (event) => {
+                        event.accepted = hits.count > 0
+                        if (event.accepted)
+                            sheet.goToHit(0)
+                    }
                 }
 
                 IconButton {
@@ -280,21 +319,58 @@ AsyncList {
                 boundsBehavior: Flickable.StopAtBounds
                 Accessible.role: Accessible.List
                 Accessible.name: qsTr("Cars found")
-                ScrollBar.vertical: ScrollBar {}
+                ScrollBar.vertical: QuietScrollBar {}
 
-                delegate: Item {
+                // The one chosen with Enter, -1 for none.
+                property int chosen: -1
+
+                delegate: Control {
                     id: hitRow
 
                     required property var modelData
+                    required property int index
                     readonly property var shown: ArrivalTiles.hit(modelData)
                     readonly property string title: shown.title
                     readonly property string subtitle: shown.subtitle
+                    readonly property bool chosen: hits.chosen === index
+                    readonly property bool keepsAccessibleRole: true
+                    readonly property bool takesKeyboardFocus: true
 
                     objectName: "searchHit"
                     width: ListView.view.width
                     height: 64
+                    padding: 0
                     Accessible.role: Accessible.ListItem
+                    Accessible.onRoleChanged: if (hitRow.Accessible.role !== Accessible.ListItem) hitRow.Accessible.role = Accessible.ListItem
                     Accessible.name: subtitle !== "" ? title + ", " + subtitle : title
+                    // What Enter does here, said before it is pressed and after.
+                    Accessible.description: chosen ? qsTr("Chosen. The search only looks cars up: nothing is changed.")
+                                                   : qsTr("Enter chooses this car. The search only looks cars up: nothing is changed.")
+
+                    // Up and Down go through the cars found; up from the first, back to the field.
+                    Keys.onUpPressed: {
+                        if (index === 0)
+                            field.input.forceActiveFocus(Qt.BacktabFocusReason)
+                        else
+                            sheet.goToHit(index - 1)
+                    }
+                    Keys.onDownPressed: {
+                        if (index < hits.count - 1)
+                            sheet.goToHit(index + 1)
+                    }
+                    Keys.onReturnPressed: hits.chosen = index
+                    Keys.onEnterPressed: hits.chosen = index
+
+                    background: Rectangle {
+                        color: hitRow.chosen ? GarageTheme.secondaryContainer : "transparent"
+                        radius: 4
+
+                        FocusRing {
+                            control: hitRow
+                            gap: -2
+                            shapeRadius: 4
+                        }
+                    }
 
                     Column {
                         anchors.verticalCenter: parent.verticalCenter
@@ -303,7 +379,7 @@ AsyncList {
                         Text {
                             width: parent.width
                             text: hitRow.title
-                            color: GarageTheme.surfaceInk
+                            color: hitRow.chosen ? GarageTheme.secondaryContainerInk : GarageTheme.surfaceInk
                             font.pixelSize: 16
                             font.weight: Font.DemiBold
                             elide: Text.ElideRight
@@ -311,7 +387,7 @@ AsyncList {
                         Text {
                             width: parent.width
                             text: hitRow.subtitle
-                            color: GarageTheme.secondaryText
+                            color: hitRow.chosen ? GarageTheme.secondaryContainerInk : GarageTheme.secondaryText
                             font.pixelSize: GarageTheme.bodySize
                             elide: Text.ElideRight
                         }

@@ -51,7 +51,7 @@ FocusScope {
         contentWidth: width
         contentHeight: Math.max(height, card.implicitHeight + 48)
         boundsBehavior: Flickable.StopAtBounds
-        ScrollBar.vertical: ScrollBar {}
+        ScrollBar.vertical: QuietScrollBar {}
 
         Card {
             id: card

@@ -33,7 +33,7 @@ AsyncList {
         width: GridView.view ? GridView.view.cellWidth : implicitWidth
         height: GridView.view ? GridView.view.cellHeight : 160
         Accessible.role: Accessible.ListItem
-        Accessible.name: shown.plate + ", " + shown.customer + ", " + shown.status + ", " + shown.foot
+        Accessible.name: [shown.plate, shown.customer, shown.status, shown.foot].filter((part) => !!part).join(", ")
 
         Rectangle {
             id: card

@@ -47,7 +47,13 @@ AsyncList {
             y: 12
         }
 
-        ListView.onPooled: card.closeDialogs()
+        // A pooled row is only left undrawn by the list (Qt 6.4): hidden, a screen
+        // reader no longer finds it, nor the focus its controls.
+        ListView.onPooled: {
+            card.closeDialogs()
+            slot.visible = false
+        }
+        ListView.onReused: slot.visible = true
     }
 
     component RunCard: Card {
@@ -101,9 +107,10 @@ AsyncList {
         }
 
         objectName: "runCard"
+        takesKeyboardFocus: true
         padding: GarageTheme.gap
         Accessible.role: Accessible.ListItem
-        Accessible.name: plateText.text + ", " + directionText.text
+        Accessible.name: [plateText.text, directionText.text].filter((part) => !!part).join(", ")
 
         ColumnLayout {
             width: parent.width
@@ -177,6 +184,8 @@ AsyncList {
                 ActionButton {
                     objectName: "runStart"
                     visible: runCard._controls.indexOf("start") >= 0
+                    // On the way, then the handover, in the same place.
+                    focusPlace: "next step"
                     text: qsTr("On the way")
                     iconName: "navigation"
                     onClicked: runCard._start()
@@ -185,6 +194,7 @@ AsyncList {
                 ActionButton {
                     objectName: "runComplete"
                     visible: runCard._controls.indexOf("complete") >= 0
+                    focusPlace: "next step"
                     text: runCard._isPickup ? qsTr("Collected") : qsTr("Delivered")
                     iconName: "check"
                     onClicked: runCard._complete()

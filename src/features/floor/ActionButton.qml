@@ -11,6 +11,9 @@ Button {
     property string iconName: ""
     // "filled", "tonal" or "outlined".
     property string kind: "filled"
+    // Buttons that stand in for each other in one place (Start, then Pause) share it:
+    // when one goes, the keyboard's focus goes to the one that took its place.
+    property string focusPlace: ""
     // Whether the click being handled came from Enter or Space rather than from a pointer
     // or a finger: a key may land on this button after a reload or a dialog moved the focus.
     readonly property bool fromKeyboard: _keyClick

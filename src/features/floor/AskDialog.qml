@@ -78,8 +78,14 @@ GarageDialog {
                 color: GarageTheme.surfaceInk
                 selectByMouse: true
                 Material.accent: GarageTheme.primary
-                Accessible.name: dialog.fieldLabel !== "" ? dialog.fieldLabel : dialog.title
-                Accessible.description: dialog.problem || dialog.hint
+                // Read by the program's own account of a field (quick_accessibility.h):
+                // Qt 6.4 puts the placeholder in place of a description.
+                readonly property string spokenName: dialog.fieldLabel !== "" ? dialog.fieldLabel : dialog.title
+                readonly property string spokenDescription: dialog.problem || dialog.hint
+                // Only the field on show is there for a screen reader.
+                Accessible.ignored: dialog.multiline
+                Accessible.name: spokenName
+                Accessible.description: spokenDescription
                 onAccepted: dialog.accept()
                 onTextEdited: dialog.problem = ""
                 background: FieldFrame {
@@ -116,8 +122,11 @@ GarageDialog {
                 color: GarageTheme.surfaceInk
                 selectByMouse: true
                 Material.accent: GarageTheme.primary
-                Accessible.name: dialog.title
-                Accessible.description: dialog.problem || dialog.hint
+                readonly property string spokenName: dialog.title
+                readonly property string spokenDescription: dialog.problem || dialog.hint
+                Accessible.ignored: !dialog.multiline
+                Accessible.name: spokenName
+                Accessible.description: spokenDescription
                 background: FieldFrame {
                     input: area
                     problem: dialog.problem !== ""

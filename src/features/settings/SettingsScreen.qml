@@ -74,7 +74,7 @@ TitledPage {
         clip: true
         boundsBehavior: Flickable.StopAtBounds
         model: controller.outbox
-        ScrollBar.vertical: ScrollBar {}
+        ScrollBar.vertical: QuietScrollBar {}
 
         header: Column {
             x: list.side

@@ -45,7 +45,13 @@ AsyncList {
             y: 12
         }
 
-        ListView.onPooled: card.closeDialogs()
+        // A pooled row is only left undrawn by the list (Qt 6.4): hidden, a screen
+        // reader no longer finds it, nor the focus its controls.
+        ListView.onPooled: {
+            card.closeDialogs()
+            slot.visible = false
+        }
+        ListView.onReused: slot.visible = true
     }
 
     component StatusChip: Control {
@@ -126,6 +132,7 @@ AsyncList {
         ActionButton {
             objectName: row.operation.running_since == null ? "operationStart" : "operationPause"
             visible: row._side === "clock"
+            focusPlace: "clock " + (row.operation.name ?? "")
             kind: row.operation.running_since == null ? "filled" : "tonal"
             text: row.operation.running_since == null ? qsTr("Start") : qsTr("Pause")
             onClicked: row._clock(JobLogic.clockAction(row.operation))
@@ -232,6 +239,7 @@ AsyncList {
         }
 
         objectName: "jobCard"
+        takesKeyboardFocus: true
         padding: GarageTheme.gap
         Accessible.role: Accessible.ListItem
         Accessible.name: plateText.text

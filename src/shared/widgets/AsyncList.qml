@@ -38,12 +38,22 @@ Page {
     }
 
     // The keyboard's focus in the list is a promise. Rows change in place on a reload, so
-    // a control keeps its focus; when the focused control goes (a "Done" that is done) the
-    // focus stays on its record's card, and a row handed to another record gives it up
-    // rather than carry it onto someone else's work. The focused control is scrolled
-    // into view. A delegate names the item to fall back to as `focusTarget`.
+    // a control keeps its focus; when the focused control goes, the one that takes its
+    // place (Pause for Start: the same `focusPlace`) takes the focus, else its record's
+    // card, and a row handed to another record gives it up rather than carry it onto
+    // someone else's work. The focused control is scrolled into view, and back into view
+    // whenever what lies over the foot of the list grows. A delegate names the item to
+    // fall back to as `focusTarget`.
     property Item _focusSlot: null
     property string _focusKey
+    property Item _focusItem: null
+    // Set while this page moves the focus itself, rather than a control going away.
+    property bool _placingFocus: false
+    property bool _focusOnControl: false
+    property string _focusPlace
+    property bool _focusSeen: false
+    // The focus is placed once, when the screen's first reading ends.
+    property bool _focusPlaced: false
 
     function _slotOf(item, view) {
         for (let at = item; at; at = at.parent) {
@@ -55,13 +65,20 @@ Page {
 
     // The record itself takes the focus, not the control last focused inside it, which
     // its card would otherwise hand the focus straight back to.
-    function _focusRecord(card) {
+    function _focusRecord(card, reason) {
+        page._placingFocus = true
         for (let at = card.nextItemInFocusChain(true); at && at !== card && page._within(at, card);
              at = at.nextItemInFocusChain(true)) {
             if (at.focus)
                 at.focus = false
         }
-        card.forceActiveFocus(Qt.TabFocusReason)
+        // A hidden control is no link of the chain, but may still hold the focus.
+        const window = page.Window.window
+        const held = window ? window.activeFocusItem : null
+        if (held && held !== card && page._within(held, card))
+            held.focus = false
+        card.forceActiveFocus(reason ?? Qt.TabFocusReason)
+        page._placingFocus = false
     }
 
     function _within(item, ancestor) {
@@ -85,6 +102,15 @@ Page {
         return slot && slot.record ? String(slot.record.name ?? "") : ""
     }
 
+    // The Tab stops of one record, in the order Tab takes them.
+    function _stopsIn(slot) {
+        const stops = []
+        for (let at = slot.nextItemInFocusChain(true); at && at !== slot && page._within(at, slot)
+             && stops.indexOf(at) < 0; at = at.nextItemInFocusChain(true))
+            stops.push(at)
+        return stops
+    }
+
     function _focusMoved() {
         const window = page.Window.window
         if (!window || page.columns > 0)
@@ -92,8 +118,19 @@ Page {
         const item = window.activeFocusItem
         const slot = item ? page._slotOf(item, list) : null
         if (slot) {
+            const card = slot.focusTarget ?? slot
+            // The card is a focus scope: a control of it that is hidden or taken away
+            // hands the focus to it, with no ring.
+            if (item === card && page._focusSlot === slot && page._focusOnControl && !page._placingFocus) {
+                page._controlGone(slot)
+                return
+            }
             page._focusSlot = slot
             page._focusKey = page._keyOf(slot)
+            page._focusItem = item
+            page._focusOnControl = item !== card
+            page._focusPlace = item.focusPlace ?? ""
+            page._focusSeen = item.visualFocus === true
             page._reveal(item)
             return
         }
@@ -108,7 +145,30 @@ Page {
             return
         }
         if (was.visible && page._keyOf(was) === page._focusKey && page._focusKey !== "")
-            page._focusRecord(was.focusTarget ?? was)
+            page._controlGone(was)
+    }
+
+    // The focused control went: the card holds the focus, showing its ring when the
+    // control showed one, until the control that takes its place (if any) is made.
+    function _controlGone(slot) {
+        const place = page._focusOnControl ? page._focusPlace : ""
+        const reason = page._focusSeen ? Qt.TabFocusReason : Qt.OtherFocusReason
+        const gone = page._focusItem
+        page._focusOnControl = false
+        page._focusItem = slot.focusTarget ?? slot
+        page._focusRecord(slot.focusTarget ?? slot, reason)
+        if (place !== "")
+            Qt.callLater(page._focusSuccessor, slot, place, reason, gone)
+    }
+
+    function _focusSuccessor(slot, place, reason, gone) {
+        const window = page.Window.window
+        const card = slot.focusTarget ?? slot
+        if (!window || window.activeFocusItem !== card || page._keyOf(slot) !== page._focusKey)
+            return
+        const successor = page._stopsIn(slot).find((stop) => stop !== gone && stop.focusPlace === place)
+        if (successor)
+            successor.forceActiveFocus(reason)
     }
 
     // After a reload: a row whose record changed under the focus lets it go to the list.
@@ -120,20 +180,190 @@ Page {
         }
     }
 
+    // The part of the view nothing lies over: the window's brief message rises over the
+    // foot of whatever is under it.
+    function _shownHeight(view) {
+        const window = page.Window.window
+        const covered = window && window.coveredFromBottom !== undefined ? window.coveredFromBottom : 0
+        if (covered <= 0)
+            return view.height
+        const top = view.mapToItem(null, 0, 0).y
+        return Math.max(0, Math.min(view.height, window.height - covered - top))
+    }
+
     function _reveal(item) {
-        // Measured against the list as it is laid out now, not as it last estimated itself.
-        list.forceLayout()
+        page._revealIn(list, item)
+    }
+
+    function _revealIn(view, item) {
+        // Measured against the view as it is laid out now, not as it last estimated itself.
+        view.forceLayout()
         const margin = 8
-        const box = item.mapToItem(list, 0, 0, item.width, item.height)
+        const shown = page._shownHeight(view)
+        // Room to lift the last rows above what lies over the foot of the view.
+        view.bottomMargin = view.height - shown
+        const box = item.mapToItem(view, 0, 0, item.width, item.height)
         let shift = 0
         if (box.y < margin)
             shift = box.y - margin
-        else if (box.y + box.height > list.height - margin)
-            shift = Math.min(box.y + box.height - list.height + margin, box.y - margin)
+        else if (box.y + box.height > shown - margin)
+            shift = Math.min(box.y + box.height - shown + margin, box.y - margin)
         if (shift === 0)
             return
-        const lowest = list.originY + list.contentHeight - list.height
-        list.contentY = Math.max(list.originY, Math.min(lowest, list.contentY + shift))
+        const lowest = view.originY + view.contentHeight + view.bottomMargin - view.height
+        view.contentY = Math.max(view.originY, Math.min(lowest, view.contentY + shift))
+    }
+
+    // What lies over the list changed size (the sync banner, the bottom bar, a brief
+    // message): the focused control goes back into sight.
+    function _keepFocusInView() {
+        const window = page.Window.window
+        if (!window || !page.visible)
+            return
+        if (page.columns > 0) {
+            if (grid.activeFocus && grid.currentItem)
+                page._revealIn(grid, grid.currentItem)
+            return
+        }
+        const item = window.activeFocusItem
+        if (item && page._slotOf(item, list))
+            page._reveal(item)
+        else
+            list.bottomMargin = 0
+    }
+
+    // Brings the record at `index` into view and gives its item.
+    function _bringIn(index) {
+        // The ends exactly: the list only estimates the length of rows not made yet.
+        if (index === 0)
+            list.positionViewAtBeginning()
+        else if (index === list.count - 1)
+            list.positionViewAtIndex(index, ListView.End)
+        else
+            list.positionViewAtIndex(index, ListView.Contain)
+        list.forceLayout()
+        return list.itemAtIndex(index)
+    }
+
+    // Tab into a record: its first control (last, going back), else its card.
+    function _enterRecord(index, forward) {
+        const target = page._bringIn(index)
+        if (!target)
+            return false
+        const stops = page._stopsIn(target)
+        if (stops.length === 0)
+            page._focusRecord(target.focusTarget ?? target, forward ? Qt.TabFocusReason : Qt.BacktabFocusReason)
+        else
+            stops[forward ? 0 : stops.length - 1].forceActiveFocus(forward ? Qt.TabFocusReason : Qt.BacktabFocusReason)
+        return true
+    }
+
+    // Tab and Shift+Tab go by the records as they stand on screen, not by the order the
+    // list made its rows in: through a record's controls, then on to the next record's
+    // first control (back: the previous record's last), and out of the list past the
+    // last (first) record.
+    function _tab(forward) {
+        const window = page.Window.window
+        if (!window || page.columns > 0 || !list.visible || list.count === 0)
+            return false
+        const item = window.activeFocusItem
+        if (!item || page._inPopup(item))
+            return false
+        const slot = page._slotOf(item, list)
+        if (!slot) {
+            // Coming in from outside: at the first record, or from below at the last.
+            if (!item.activeFocusOnTab)
+                return false
+            const next = item.nextItemInFocusChain(forward)
+            if (!next || !page._within(next, list))
+                return false
+            return page._enterRecord(forward ? 0 : list.count - 1, forward)
+        }
+        const stops = page._stopsIn(slot)
+        const at = stops.findIndex((stop) => stop === item || page._within(item, stop))
+        const reason = forward ? Qt.TabFocusReason : Qt.BacktabFocusReason
+        if (forward && at < stops.length - 1) {
+            stops[at + 1].forceActiveFocus(reason)
+            return true
+        }
+        if (!forward && at > 0) {
+            stops[at - 1].forceActiveFocus(reason)
+            return true
+        }
+        const index = list.indexAt(slot.x + 1, slot.y + 1)
+        const to = index + (forward ? 1 : -1)
+        if (index >= 0 && to >= 0 && to < list.count)
+            return page._enterRecord(to, forward)
+        // Out of the list: the first stop past it, whichever rows it made.
+        let out = item
+        for (let i = 0; i < 500 && out && page._within(out, list); ++i)
+            out = out.nextItemInFocusChain(forward)
+        if (!out || out === item)
+            return false
+        out.forceActiveFocus(reason)
+        return true
+    }
+
+    // After sign-in or a change of screen the keyboard starts on this screen: the page
+    // holds the focus while it loads and hands it to the first record (the screen's first
+    // control when there is none) once they are there, unless the person moved it
+    // meanwhile.
+    Component.onCompleted: Qt.callLater(page._holdFocus)
+
+    function _holdFocus() {
+        const window = page.Window.window
+        if (!window || !page.visible)
+            return
+        const item = window.activeFocusItem
+        if (item && (page._within(item, page) || page._inPopup(item)))
+            return
+        page.forceActiveFocus(Qt.OtherFocusReason)
+    }
+
+    function _placeFocus() {
+        const window = page.Window.window
+        if (!window || !page.visible)
+            return
+        const item = window.activeFocusItem
+        if (item !== page && item !== list && item !== grid)
+            return
+        if (page.columns > 0 && grid.visible && grid.count > 0) {
+            grid.currentIndex = Math.max(0, grid.currentIndex)
+            grid.forceActiveFocus(Qt.OtherFocusReason)
+            return
+        }
+        if (page.columns === 0 && list.visible && list.count > 0) {
+            const first = page._bringIn(0)
+            if (first) {
+                page._focusRecord(first.focusTarget ?? first, Qt.OtherFocusReason)
+                return
+            }
+        }
+        const first = page.nextItemInFocusChain(true)
+        if (first && page._within(first, page))
+            first.forceActiveFocus(Qt.OtherFocusReason)
+    }
+
+    // Qt 6.4 leaves the focus on a control that is hidden (On the way, once the run is
+    // under way): it goes on as if the control had been taken away.
+    Connections {
+        target: page._focusOnControl ? page._focusItem : null
+        function onVisibleChanged() {
+            const item = page._focusItem
+            if (item && !item.visible && item.activeFocus && page._focusSlot && page._focusSlot.visible)
+                page._controlGone(page._focusSlot)
+        }
+    }
+
+    TabOrder {
+        scope: list
+        step: page._tab
+    }
+
+    Connections {
+        target: page.Window.window
+        ignoreUnknownSignals: true
+        function onCoveredFromBottomChanged() { Qt.callLater(page._keepFocusInView) }
     }
 
     Connections {
@@ -167,6 +397,10 @@ Page {
                 return
             page.pulled = false
             Qt.callLater(page._checkFocusedRecord)
+            if (!page._focusPlaced) {
+                page._focusPlaced = true
+                Qt.callLater(page._placeFocus)
+            }
         }
     }
 
@@ -279,21 +513,14 @@ Page {
                     event.accepted = true
                     if (to < 0 || to >= list.count || to === at)
                         return
-                    // The ends exactly: the list only estimates the length of rows not made yet.
-                    if (to === 0)
-                        list.positionViewAtBeginning()
-                    else if (to === list.count - 1)
-                        list.positionViewAtIndex(to, ListView.End)
-                    else
-                        list.positionViewAtIndex(to, ListView.Contain)
-                    list.forceLayout()
-                    const target = list.itemAtIndex(to)
+                    const target = page._bringIn(to)
                     const card = target ? (target.focusTarget ?? target) : null
                     if (card)
                         page._focusRecord(card)
                 }
+                onHeightChanged: Qt.callLater(page._keepFocusInView)
 
-                ScrollBar.vertical: ScrollBar {}
+                ScrollBar.vertical: QuietScrollBar {}
 
                 onDragEnded: {
                     if (verticalOvershoot <= -GarageTheme.pullDistance) {
@@ -340,7 +567,10 @@ Page {
                     event.accepted = true
                 }
 
-                ScrollBar.vertical: ScrollBar {}
+                onHeightChanged: Qt.callLater(page._keepFocusInView)
+                onCurrentIndexChanged: Qt.callLater(page._keepFocusInView)
+
+                ScrollBar.vertical: QuietScrollBar {}
 
                 onDragEnded: {
                     if (verticalOvershoot <= -GarageTheme.pullDistance) {

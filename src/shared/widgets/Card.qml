@@ -12,6 +12,9 @@ Pane {
     // reads any Pane as a panel (quick_accessibility.h), and puts that role in place of
     // the one given when a screen reader starts, so the one given is put back.
     readonly property bool keepsAccessibleRole: true
+    // A record's card is no Tab stop, but the list's keys and a control that goes away
+    // give it the focus: a screen reader is told it can hold it.
+    property bool takesKeyboardFocus: false
     property int _givenRole: Accessible.NoRole
 
     Accessible.onRoleChanged: {
@@ -32,6 +35,9 @@ Pane {
         FocusRing {
             control: card
             shapeRadius: GarageTheme.cardRadius
+            // A focus scope is active while a control inside it has the focus: the ring
+            // then belongs to that control alone.
+            visible: card.visualFocus && card.Window.activeFocusItem === card
         }
     }
 }

@@ -53,7 +53,7 @@ GarageDialog {
             model: dialog.tiles
             Accessible.role: Accessible.List
 
-            ScrollBar.vertical: ScrollBar {
+            ScrollBar.vertical: QuietScrollBar {
                 policy: list.contentHeight > list.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
             }
 

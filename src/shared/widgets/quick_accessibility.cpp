@@ -1,5 +1,7 @@
 #include "quick_accessibility.h"
 
+#include <algorithm>
+
 #include <QQuickItem>
 #include <QQuickWindow>
 
@@ -28,6 +30,20 @@ bool hidesTyping(const QObject *field)
     return echoMode == 2 || echoMode == 3;
 }
 
+// The title a dialog draws: the first heading inside it.
+QQuickItem *headingIn(QQuickItem *root)
+{
+    QList<QQuickItem *> pending = root->childItems();
+    while (!pending.isEmpty()) {
+        QQuickItem *item = pending.takeFirst();
+        const QObject *attached = attachedOf(item);
+        if (attached && attached->property("role").value<QAccessible::Role>() == QAccessible::Heading)
+            return item;
+        pending.append(item->childItems());
+    }
+    return nullptr;
+}
+
 QAccessibleInterface *factory(const QString &, QObject *object)
 {
     auto *item = qobject_cast<QQuickItem *>(object);
@@ -37,7 +53,7 @@ QAccessibleInterface *factory(const QString &, QObject *object)
     QObject *attached = attachedOf(item);
     if (!attached || attached->property("ignored").toBool())
         return nullptr;
-    if (item->inherits("QQuickTextInput") && item->property("spokenName").isValid())
+    if ((item->inherits("QQuickTextInput") || item->inherits("QQuickTextEdit")) && item->property("spokenName").isValid())
         return new FieldAccessible(item);
     // Whatever role it is given later: Qt Quick asks for the interface as soon as the
     // attached object exists, before anything is set on it.
@@ -45,6 +61,8 @@ QAccessibleInterface *factory(const QString &, QObject *object)
         return new ShownItemAccessible(item, QAccessible::StaticText);
     if (item->property("keepsAccessibleRole").toBool())
         return new ShownItemAccessible(item, QAccessible::Pane);
+    if (item->inherits("QQuickPopupItem") && headingIn(item))
+        return new DialogAccessible(item);
     return nullptr;
 }
 
@@ -187,15 +205,20 @@ QAccessible::State ShownItemAccessible::state() const
     state.invalid = !_item();
     state.readOnly = _plainRole == QAccessible::StaticText;
     state.invisible = _invisible();
-    // Only what really takes the keyboard's focus is a focus stop.
-    state.focusable = _item() && _item()->activeFocusOnTab();
+    // Only what really takes the keyboard's focus is a focus stop: a Tab stop, or a
+    // record's card, which the list's keys give the focus to.
+    state.focusable = _item() && (_item()->activeFocusOnTab() || _item()->property("takesKeyboardFocus").toBool());
     state.focused = _item() && _item()->hasActiveFocus();
     return state;
 }
 
 QString FieldAccessible::_shown() const
 {
-    return _item() ? _item()->property("displayText").toString() : QString();
+    if (!_item())
+        return {};
+    // A multi-line field hides nothing: what it holds is what it shows.
+    const QVariant shown = _item()->property("displayText");
+    return shown.isValid() ? shown.toString() : _item()->property("text").toString();
 }
 
 QString FieldAccessible::text(QAccessible::Text t) const
@@ -228,6 +251,7 @@ QAccessible::State FieldAccessible::state() const
         return state;
     }
     state.editable = true;
+    state.multiLine = field->inherits("QQuickTextEdit");
     state.passwordEdit = hidesTyping(field);
     state.focusable = true;
     state.focused = field->hasActiveFocus();
@@ -313,4 +337,40 @@ QString FieldAccessible::attributes(int offset, int *startOffset, int *endOffset
 {
     *startOffset = *endOffset = offset;
     return {};
+}
+
+QString DialogAccessible::text(QAccessible::Text t) const
+{
+    if (t != QAccessible::Name || !_item())
+        return {};
+    const QQuickItem *heading = headingIn(_item());
+    const QObject *attached = heading ? attachedOf(heading) : nullptr;
+    const QString name = attached ? attached->property("name").toString() : QString();
+    return name.isEmpty() && heading ? heading->property("text").toString() : name;
+}
+
+QAccessible::Role DialogAccessible::role() const
+{
+    return QAccessible::Dialog;
+}
+
+QAccessible::State DialogAccessible::state() const
+{
+    QAccessible::State state;
+    state.invalid = !_item();
+    state.invisible = _invisible();
+    state.modal = true;
+    return state;
+}
+
+// Top to bottom, then left to right, as the parts stand on screen.
+QList<QQuickItem *> DialogAccessible::_children() const
+{
+    QList<QQuickItem *> found = QuickItemAccessible::_children();
+    std::stable_sort(found.begin(), found.end(), [](const QQuickItem *a, const QQuickItem *b) {
+        const QPointF at = a->mapToScene(QPointF(0, 0));
+        const QPointF bt = b->mapToScene(QPointF(0, 0));
+        return qFuzzyCompare(at.y(), bt.y()) ? at.x() < bt.x() : at.y() < bt.y();
+    });
+    return found;
 }

@@ -35,7 +35,23 @@ protected:
     // The item's `Accessible` attached object, which Qt Quick makes as its child.
     [[nodiscard]] QObject *_attached() const;
     [[nodiscard]] bool _invisible() const;
-    [[nodiscard]] QList<QQuickItem *> _children() const;
+    [[nodiscard]] virtual QList<QQuickItem *> _children() const;
+};
+
+// A dialog or sheet that draws its title as a heading. Qt 6.4 lists a dialog's parts in
+// the order they were made (the buttons before the field); here they are read as they
+// stand, top to bottom, and the dialog is named by its heading.
+class DialogAccessible : public QuickItemAccessible
+{
+public:
+    using QuickItemAccessible::QuickItemAccessible;
+
+    [[nodiscard]] QString text(QAccessible::Text t) const override;
+    [[nodiscard]] QAccessible::Role role() const override;
+    [[nodiscard]] QAccessible::State state() const override;
+
+protected:
+    [[nodiscard]] QList<QQuickItem *> _children() const override;
 };
 
 // What shows rather than acts. Text: a Label, or a Text with a role; Qt 6.4 reports
@@ -58,7 +74,7 @@ private:
     QAccessible::Role _plainRole;
 };
 
-// A one-line field that says what it is for in its `spokenName` and
+// A field (one line or several) that says what it is for in its `spokenName` and
 // `spokenDescription` properties. Qt 6.4 reports a field that hides what is typed
 // without a name (its attached object drops the name once the field is a password
 // edit) and gives out the characters typed as its text; and it replaces a field's
