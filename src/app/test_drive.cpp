@@ -145,6 +145,11 @@ QString TestDrive::_run(const QStringList &words)
         QQuickItem *item = _find(words.value(1), words.value(2));
         return item ? _click(item) : QStringLiteral("no");
     }
+    if (command == u"focused") {
+        const QQuickItem *item = _find(words.value(1), QString());
+        const QQuickItem *focus = window->activeFocusItem();
+        return item && focus && (focus == item || item->isAncestorOf(focus)) ? QStringLiteral("yes") : QStringLiteral("no");
+    }
     // Keys go to the active window's focused item; without a window manager nothing
     // activates the window by itself, and activation takes a round trip to the X server.
     if ((command == u"type" || command == u"key") && !window->isActive()) {

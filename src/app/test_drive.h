@@ -24,6 +24,7 @@ class Startup;
 //   click NAME [TEXT]  a left click in the middle of that item: "ok"; "no" when there
 //                      is none, "scrolled" when it had to be scrolled into view first
 //                      and "covered" while a brief message lies over it (ask again)
+//   focused NAME       "yes" when the keyboard focus is on that item (or inside it), else "no"
 //   type TEXT          the characters typed into what has the focus: "ok"
 //   key Return|Escape  that key pressed and released: "ok"
 //                      (both answer "inactive" until the window has the keyboard)

@@ -44,9 +44,11 @@ class ProgramKillTest : public QObject
         if (!program.await(tabbed({QStringLiteral("click"), button, plate}), QStringLiteral("ok")))
             return false;
         if (!typed.isEmpty()) {
-            if (!program.await(tabbed({QStringLiteral("find"), QStringLiteral("askDialogAccept")}), QStringLiteral("yes")))
+            // Typed once the field has the focus: the dialog gives it at the end of its
+            // opening transition, later on a busy machine.
+            const QString field = typed.front().isDigit() ? QStringLiteral("askDialogLine") : QStringLiteral("askDialogArea");
+            if (!program.await(tabbed({QStringLiteral("focused"), field}), QStringLiteral("yes")))
                 return false;
-            QTest::qWait(400); // the opening transition, after which the field has the focus
             if (program.ask(tabbed({QStringLiteral("type"), typed})) != u"ok"
                 || !program.await(tabbed({QStringLiteral("click"), QStringLiteral("askDialogAccept")}), QStringLiteral("ok"))
                 || !program.await(tabbed({QStringLiteral("find"), QStringLiteral("askDialogAccept")}), QStringLiteral("no")))
