@@ -3,6 +3,7 @@
 #include "data/sync/outbox.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -35,6 +36,15 @@ class CrashSafetyTest : public QObject
         process->write((input.join(u'\n') + u'\n').toUtf8());
         process->closeWriteChannel();
         return process;
+    }
+
+    // The driver's word that it is about to open the database.
+    static bool openingSaid(QProcess &driver)
+    {
+        QDeadlineTimer deadline(30'000);
+        while (!driver.canReadLine() && !deadline.hasExpired() && driver.state() == QProcess::Running)
+            driver.waitForReadyRead(20);
+        return driver.readLine().trimmed() == "opening";
     }
 
     // Whether the key decrypts the file in this form, read-only and touching nothing. A
@@ -112,9 +122,10 @@ private slots:
         const QString check = dir.filePath(QStringLiteral("check.db"));
         // How long a whole first open takes, migration included.
         copyFiles(pristine, work);
+        auto first = driver({QStringLiteral("open"), work}, {key});
+        QVERIFY(openingSaid(*first));
         QElapsedTimer whole;
         whole.start();
-        auto first = driver({QStringLiteral("open"), work}, {key});
         QVERIFY(first->waitForFinished(60'000));
         QCOMPARE(first->exitCode(), 0);
         const qint64 span = whole.elapsed();
@@ -130,10 +141,14 @@ private slots:
         for (int kill = 0; kill < kills; ++kill) {
             copyFiles(pristine, work);
             auto opening = driver({QStringLiteral("open"), work}, {key});
+            // Counted from the open itself: a kill while the process is still starting
+            // meets nothing of the migration (and under Wine can leave the console of
+            // a half-made process behind, holding the test's output open).
+            QVERIFY(openingSaid(*opening));
             // Spread evenly over the whole open and past it (the opens here run slower
             // than the first, the disk still busy with the copies), each at a random
             // point of its share.
-            QTest::qWait(int(span * 3 / 2 * (kill + random.generateDouble()) / kills));
+            QTest::qWait(int(span * 2 * (kill + random.generateDouble()) / kills));
             // The last ones may land after a quick open has ended by itself.
             if (opening->state() == QProcess::Running) {
                 opening->kill();

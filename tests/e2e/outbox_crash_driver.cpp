@@ -6,8 +6,8 @@
 //   outbox_crash_driver open DB           stdin: the database key
 //
 // "queue" prints the queued ids in order. "drain" exits 0 once the outbox is empty.
-// "open" opens the database as the program does (moving it to the current key form) and
-// prints how many writes wait in it.
+// "open" says "opening" as it starts to open the database as the program does (moving it
+// to the current key form), then prints how many writes wait in it.
 #include "core/network/wrenhaven_client.h"
 #include "data/db/local_db.h"
 #include "data/db/read_cache.h"
@@ -62,6 +62,10 @@ int main(int argc, char *argv[])
     }
     QTextStream in(stdin);
     const QString key = in.readLine();
+    if (opening) {
+        std::printf("opening\n");
+        std::fflush(stdout);
+    }
     auto db = LocalDb::openAt(args[2], key);
     Outbox outbox(*db);
     if (opening) {
