@@ -15,10 +15,13 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <atomic>
 
 namespace {
 
@@ -318,8 +321,21 @@ private slots:
         startAsDriver();
         QTRY_VERIFY(showing(QStringLiteral("loadingSpinner")));
         QTRY_COMPARE_WITH_TIMEOUT(rowsOnScreen().size(), 3, 10'000);
-        QTest::qWait(200); // the frame that shows the rows
-        QSignalSpy frames(_app->window(), &QQuickWindow::frameSwapped);
+        // On a busy machine the frame with the rows can still be on its way (the
+        // renderer's first cards cost it a while). A frame asked for now is
+        // synchronised after the rows exist, so once it is shown nothing is pending.
+        QQuickWindow *window = _app->window();
+        std::atomic_bool synchronised = false, shown = false;
+        const QMetaObject::Connection afterRows[] = {
+            connect(window, &QQuickWindow::afterSynchronizing, this, [&] { synchronised = true; }, Qt::DirectConnection),
+            connect(window, &QQuickWindow::frameSwapped, this, [&] { shown = synchronised.load(); }, Qt::DirectConnection),
+        };
+        window->update();
+        QTRY_VERIFY_WITH_TIMEOUT(shown, 10'000);
+        for (const auto &connection : afterRows)
+            disconnect(connection);
+
+        QSignalSpy frames(window, &QQuickWindow::frameSwapped);
         QTest::qWait(1500);
         QCOMPARE(frames.size(), 0);
     }
