@@ -1082,6 +1082,39 @@ private slots:
         QVERIFY(TestSupport::wait(engine->read(myJobs, asList)).stale);
     }
 
+    // The list on show has just read its own answer: the prefetch does not ask the
+    // server for it again (a second read of a large list, and an answer that could land
+    // after the screen's newer one), unless that copy is old or was emptied away.
+    void prefetchPassesOverAListJustAnswered_data()
+    {
+        QTest::addColumn<int>("freshForMs");
+        QTest::addColumn<bool>("clearFirst");
+        QTest::addColumn<bool>("askedAgain");
+        QTest::newRow("just answered") << 60'000 << false << false;
+        QTest::newRow("answered a while ago") << 1 << false << true;
+        QTest::newRow("the cache emptied since") << 60'000 << true << true;
+    }
+    void prefetchPassesOverAListJustAnswered()
+    {
+        QFETCH(int, freshForMs);
+        QFETCH(bool, clearFirst);
+        QFETCH(bool, askedAgain);
+        QVERIFY(!TestSupport::wait(engine->read(myJobs, asList)).stale);
+        QTest::qWait(5);
+        if (clearFirst)
+            cache->clear();
+        // A refusal waiting for the next read of the list tells whether it was asked.
+        server.script({{QStringLiteral("method"), myJobs}, {QStringLiteral("status"), 417}, {QStringLiteral("times"), 1}});
+        TestSupport::wait(engine->prefetch({myJobs}, std::chrono::milliseconds(freshForMs)));
+        bool refused = false;
+        try {
+            (void)TestSupport::wait(engine->read(myJobs, asList));
+        } catch (const ApiRefused &) {
+            refused = true;
+        }
+        QCOMPARE(refused, !askedAgain);
+    }
+
     void cleanupTestCase() { server.stop(); }
 
 private:

@@ -223,8 +223,12 @@ QCoro::Task<CachedResult> SyncEngine::read(QString method, Parser parse)
         // is logged there): the live answer is shown. An answer to a read asked for
         // before the cache was emptied for the next person on this device is not theirs
         // to keep.
-        if (_cache.clearCount() == clearsBefore)
+        if (_cache.clearCount() == clearsBefore) {
             _cache.putTextSoon(method, answer.text, this, [this, method] { emit saved(method); });
+            LiveAnswer &live = _answeredLive[method];
+            live.since.start();
+            live.clearsBefore = clearsBefore;
+        }
         _setOnline(true);
     }
     co_return CachedResult{parse(answer.value), QDateTime::currentDateTime(), false};
@@ -635,7 +639,7 @@ QCoro::Task<RetryOutcome> SyncEngine::sendAgain(QStringList ids)
     co_return outcome;
 }
 
-QCoro::Task<> SyncEngine::prefetch(QStringList methods)
+QCoro::Task<> SyncEngine::prefetch(QStringList methods, std::chrono::milliseconds freshFor)
 {
     QPointer<SyncEngine> self(this);
     const Parser keep = [](const QJsonValue &) { return QVariantList(); };
@@ -645,6 +649,10 @@ QCoro::Task<> SyncEngine::prefetch(QStringList methods)
             co_await qCoro(this, &SyncEngine::readsIdle);
         if (!self || _disposed || _signedOut)
             co_return;
+        const auto live = _answeredLive.constFind(method);
+        if (live != _answeredLive.cend() && live->clearsBefore == _cache.clearCount()
+            && !live->since.hasExpired(freshFor.count()))
+            continue;
         try {
             (void)co_await read(method, keep);
         } catch (const ApiRefused &) {

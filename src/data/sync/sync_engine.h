@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -120,8 +121,10 @@ public:
     void setOwner(std::optional<OutboxOwner> owner);
     // Reads these methods one after another, each once no other read is out, so that
     // every screen of the user has a copy on the device for offline use. A refused one is
-    // passed over; the first that cannot reach the server ends it.
-    [[nodiscard]] QCoro::Task<> prefetch(QStringList methods);
+    // passed over; the first that cannot reach the server ends it. One answered live
+    // within `freshFor` (the screen on show has just read its own) is not asked again.
+    static constexpr std::chrono::milliseconds prefetchFreshFor{60'000};
+    [[nodiscard]] QCoro::Task<> prefetch(QStringList methods, std::chrono::milliseconds freshFor = prefetchFreshFor);
     // When the answer of this read was last kept on the device; none when never.
     [[nodiscard]] std::optional<QDateTime> savedAt(const QString &method) const;
 
@@ -270,6 +273,14 @@ private:
     bool _sendingStopped = false;
     int _readsOut = 0;
     std::shared_ptr<EarlyRead> _early;
+    // When each method was last answered live, and how many times the cache had been
+    // emptied by then: a copy from before the last emptying is not on the device.
+    struct LiveAnswer
+    {
+        QElapsedTimer since;
+        quint64 clearsBefore = 0;
+    };
+    QHash<QString, LiveAnswer> _answeredLive;
     QSet<QString> _overtaken;
     int _sentInDrain = 0;
 };
