@@ -14,8 +14,10 @@
 //       where the oldest job has left and a new one come as well; then frames while the
 //       board scrolls and reloads against frames while it only scrolls; then each step
 //       of a reload alone.
-//   reception_bench memory [RELOADS] [ROWS]    (1000 reloads of 2000 jobs)
-//       Pss and Rss every 100 reloads, each answer changed from the one before.
+//   reception_bench memory [RELOADS] [ROWS] [PAUSE_MS]   (1000 reloads of 2000 jobs)
+//       Pss and Rss every 100 reloads, each answer changed from the one before; with
+//       PAUSE_MS the event loop runs for PAUSE_MS to twice that between two reloads
+//       (1000: a board on a wall reloading every one to two seconds).
 //   reception_bench prefetch [ROUNDS] [ROWS]   (12 rounds, 2000 records a list)
 //       a Branch Manager signs in (four lists): time to the first screen's list drawn
 //       with the background readings against the same with every other answer held
@@ -26,6 +28,7 @@
 #include "ui_environment.h"
 
 #include "app/services.h"
+#include "app/shell_controller.h"
 #include "core/network/wrenhaven_client.h"
 #include "data/db/read_cache.h"
 #include "data/sync/sync_engine.h"
@@ -35,6 +38,7 @@
 
 #include <QDateTime>
 #include <QGuiApplication>
+#include <QRandomGenerator>
 
 using namespace DrawBench;
 
@@ -294,10 +298,14 @@ bool openBoard(AppHarness &app, AnswerServer &server, OpenBoard &open)
     if (!open.controller || !open.grid)
         return false;
     open.controller->setReloadEvery(quiet);
-    // The first load, then the background reading 1.5 s after the shell appeared.
-    if (!waitFor([&] { return server.requests >= 2 && !open.controller->reading() && open.grid->property("count").toInt() > 0; }))
+    // The first load, then past the background reading 1.5 s after the shell appeared
+    // (which passes over the board, just read).
+    const auto loaded = [&] { return server.requests >= 1 && !open.controller->reading() && open.grid->property("count").toInt() > 0; };
+    if (!waitFor(loaded))
         return false;
-    QTest::qWait(1000);
+    QTest::qWait(ShellController::prefetchDelay + 1000);
+    if (!waitFor(loaded))
+        return false;
     nextFrame(app.window());
     return true;
 }
@@ -544,7 +552,7 @@ int reloadBench(int rounds, int rows)
     return 0;
 }
 
-int memoryBench(int reloads, int rows)
+int memoryBench(int reloads, int rows, int pauseMs)
 {
     ServerThread server(boardAnswer(rows, Change::shifted, 0));
     AppHarness app;
@@ -571,6 +579,11 @@ int memoryBench(int reloads, int rows)
             return 1;
         }
         walls.append(cost.wall);
+        if (pauseMs > 0) {
+            QEventLoop idle;
+            QTimer::singleShot(pauseMs + QRandomGenerator::global()->bounded(pauseMs + 1), &idle, &QEventLoop::quit);
+            idle.exec();
+        }
         if (reload % 100 == 0 || reload == reloads) {
             // What deleteLater left is gone before memory is read.
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -589,7 +602,7 @@ int memoryBench(int reloads, int rows)
     if (open.grid->property("count").toInt() != rows)
         std::printf("the board shows %d jobs, not %d\n", open.grid->property("count").toInt(), rows);
     if (pssAt100 >= 0)
-        std::printf("growth from the 100th to the %dth reload: Pss %.2f MiB (target < 5 MiB), Pss_Anon %.2f MiB\n",
+        std::printf("growth from the 100th to the %dth reload: Pss %.2f MiB, Pss_Anon %.2f MiB (target < 1 MiB)\n",
                     reloads, (pss - pssAt100) / 1024.0, (anon - anonAt100) / 1024.0);
     return 0;
 }
@@ -617,8 +630,9 @@ int prefetchBench(int rounds, int rows)
     Services &services = app.services();
     int saved = 0;
     QObject::connect(&services.sync(), &SyncEngine::saved, [&] { ++saved; });
-    // The first screen's list and the four background readings.
-    if (!waitFor([&] { return saved >= 5; }, 30'000)) {
+    // The first screen's list and the three other lists read in the background (the
+    // first screen's own is not asked twice).
+    if (!waitFor([&] { return saved >= 4; }, 30'000)) {
         std::fprintf(stderr, "the first sign-in's readings did not end\n");
         return 1;
     }
@@ -685,7 +699,7 @@ int prefetchBench(int rounds, int rows)
             return 1;
         }
         server->release();
-        if (!waitFor([&] { return saved >= 5; }, 30'000)) {
+        if (!waitFor([&] { return saved >= 4; }, 30'000)) {
             std::fprintf(stderr, "round %d: the background readings did not end\n", round + 1);
             return 1;
         }
@@ -726,13 +740,13 @@ int main(int argc, char *argv[])
         if (mode == "reload")
             return reloadBench(count, rows);
         if (mode == "memory")
-            return memoryBench(count, rows);
+            return memoryBench(count, rows, argc > 4 ? std::max(0, atoi(argv[4])) : 0);
         return prefetchBench(count, rows);
     }
     if (mode != "arrival" && mode != "board") {
         std::fprintf(stderr, "usage: reception_bench arrival|board [RUNS] [ROWS]\n"
                              "       reception_bench reload|prefetch [ROUNDS] [ROWS]\n"
-                             "       reception_bench memory [RELOADS] [ROWS]\n");
+                             "       reception_bench memory [RELOADS] [ROWS] [PAUSE_MS]\n");
         return 2;
     }
     board = mode == "board";

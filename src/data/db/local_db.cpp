@@ -10,10 +10,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
-#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QUrl>
 
+#include <algorithm>
 #include <atomic>
 
 namespace {
@@ -434,8 +434,10 @@ bool LocalDb::_adoptRawKey(const QString &path, const QString &key)
 
 bool LocalDb::_rawCapable(const QString &key)
 {
-    static const QRegularExpression hex(QStringLiteral("^[0-9a-f]{64}$"));
-    return hex.match(key).hasMatch();
+    // By hand: a file may be opened on a worker thread, and a regular expression used
+    // there faults as the thread ends on Windows builds.
+    return key.size() == 64
+        && std::all_of(key.begin(), key.end(), [](QChar c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'); });
 }
 
 void LocalDb::_unlock(SqliteConnection &db, const QString &key, KeyForm form)
