@@ -30,14 +30,6 @@ struct ReadCache::Shared
 
 namespace {
 
-// Answers from this size on are kept compressed. A cold read decrypts and authenticates
-// every page an answer fills (1 KiB each, a few microseconds apiece); JSON compresses
-// about twelvefold, so a large answer then costs a tenth of the pages to read and to
-// write. Smaller answers fill a few pages either way.
-constexpr qsizetype compressFrom = 16 * 1024;
-// Level 3 makes a tenth fewer pages than level 1 for about the same time; level 6
-// saves a few pages more and costs the write twice the time.
-constexpr int compressionLevel = 3;
 // Deflate never makes data more than 1,032 times smaller: a stated length beyond that
 // (qCompress puts it in the first four bytes) is damage, not an answer.
 constexpr qsizetype deflateMostRatio = 1032;
@@ -53,9 +45,9 @@ struct StoredAnswer
 
 StoredAnswer storedForm(const QByteArray &json)
 {
-    if (json.size() < compressFrom)
+    if (json.size() < ReadCache::compressFrom)
         return {json, false};
-    return {qCompress(json, compressionLevel), true};
+    return {qCompress(json, ReadCache::compressionLevel), true};
 }
 
 // The answer's text again; empty when the stored bytes are damaged.
@@ -65,7 +57,7 @@ QByteArray expanded(QByteArrayView stored)
         return {};
     const auto *head = reinterpret_cast<const uchar *>(stored.data());
     const qsizetype stated = (qsizetype(head[0]) << 24) | (qsizetype(head[1]) << 16) | (qsizetype(head[2]) << 8) | qsizetype(head[3]);
-    if (stated < compressFrom || stated > stored.size() * deflateMostRatio)
+    if (stated < ReadCache::compressFrom || stated > stored.size() * deflateMostRatio)
         return {};
     return qUncompress(head, stored.size());
 }

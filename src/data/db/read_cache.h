@@ -24,6 +24,15 @@ struct CachedRead
 class ReadCache
 {
 public:
+    // Answers from this size on are kept compressed. A cold read decrypts and
+    // authenticates every page an answer fills (1 KiB each, a few microseconds apiece);
+    // JSON compresses about twelvefold, so a large answer then costs a tenth of the pages
+    // to read and to write. Smaller answers fill a few pages either way. Level 3 makes a
+    // tenth fewer pages than level 1 for about the same time; level 6 saves a few pages
+    // more and costs the write twice the time.
+    static constexpr qsizetype compressFrom = 16 * 1024;
+    static constexpr int compressionLevel = 3;
+
     explicit ReadCache(LocalDb &db);
     ~ReadCache();
     ReadCache(const ReadCache &) = delete;
