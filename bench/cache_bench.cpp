@@ -3,7 +3,10 @@
 //   against a bare QJsonDocument::fromJson of the same bytes;
 // - a put of that answer as the engine makes it (the answer's text in hand), against
 //   the put as it was before: the value written out as text, fully synced, on a
-//   connection that copies its log into the file at the commit crossing 1,000 pages.
+//   connection that copies its log into the file at the commit crossing 1,000 pages;
+//   and the put taken apart (the compression, the pages it writes to the log);
+// - the cold read of the answer kept compressed, against the same answer kept as text
+//   (as every answer was before compression) in the same file.
 //
 //   cache_bench [runs]   runs per measurement (default 15)
 #include "core/json_text.h"
@@ -14,6 +17,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -175,6 +179,23 @@ int main(int argc, char *argv[])
                 summarise(scans).min, summarise(scans).median, summarise(scans).max);
     printRatio("putText / before, wall, per run", ratios(put.wall, baselinePut.wall), "(target: putText under 16 ms)");
 
+    // The put taken apart: the compression alone, and what one put adds to the log (its
+    // frames of one page each); the log is emptied first so that it holds this put alone.
+    Timing compress;
+    QByteArray stored;
+    for (int i = 0; i < runs; ++i)
+        timeMs([&] { stored = qCompress(bytes, ReadCache::compressionLevel); }, &compress);
+    const QString log = dir.filePath(QStringLiteral("bench.db-wal"));
+    db->waitForBackground();
+    db->db().exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE);"));
+    cache.putText(myRuns, bytes);
+    const qint64 logBytes = QFileInfo(log).size();
+    std::printf("the put taken apart\n");
+    print("qCompress, as the cache does", compress);
+    std::printf("  answer kept as %lld bytes (%.1f%% of its text); one put wrote %lld pages to the log\n",
+                (long long)stored.size(), 100.0 * double(stored.size()) / double(bytes.size()),
+                (long long)((logBytes - 32) / (1024 + 24)));
+
     // Reads come later, when the server cannot be reached: the page cache may still
     // hold the answer, or, after a restart, nothing.
     QThread::msleep(300);
@@ -198,8 +219,40 @@ int main(int argc, char *argv[])
     std::printf("cached read right after a start (nothing in the page cache)\n");
     print("QJsonDocument::fromJson (baseline)", bareCold);
     print("ReadCache::get", cold);
-    printRatio("get / fromJson, wall, per run", ratios(cold.wall, bareCold.wall), "");
+    printRatio("get / fromJson, wall, per run", ratios(cold.wall, bareCold.wall), "(target <= 1.3x)");
     printRatio("get / fromJson, cpu, per run", ratios(cold.cpu, bareCold.cpu), "");
+
+    // The same answer kept as text, as a file from before compression holds it, read
+    // cold from the same file, in turns with the compressed one and the bare parse.
+    const QString asText = myRuns + QStringLiteral(".as_text");
+    db->db().execute(QStringLiteral("INSERT OR REPLACE INTO cache (key, body, fetched_at) VALUES (?, ?, ?);"),
+                     {asText, bytes, Timestamps::now()});
+    db->waitForBackground();
+    db->db().exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE);"));
+    Timing bareTurns, coldCompressed, coldText;
+    for (int i = 0; i < runs; ++i) {
+        timeMs([&] { sink = sink + QJsonDocument::fromJson(bytes).object().size(); }, &bareTurns);
+        {
+            auto reopened = LocalDb::openAt(dir.filePath(QStringLiteral("bench.db")), key);
+            (void)reopened->db().query(QStringLiteral("SELECT COUNT(*) FROM outbox;"));
+            ReadCache afterRestart(*reopened);
+            timeMs([&] { sink = sink + afterRestart.get(myRuns)->body.toObject().size(); }, &coldCompressed);
+        }
+        {
+            auto reopened = LocalDb::openAt(dir.filePath(QStringLiteral("bench.db")), key);
+            (void)reopened->db().query(QStringLiteral("SELECT COUNT(*) FROM outbox;"));
+            ReadCache afterRestart(*reopened);
+            timeMs([&] { sink = sink + afterRestart.get(asText)->body.toObject().size(); }, &coldText);
+        }
+    }
+    std::printf("cold read, the answer compressed against the answer kept as text (in turns)\n");
+    print("QJsonDocument::fromJson (baseline)", bareTurns);
+    print("ReadCache::get, compressed", coldCompressed);
+    print("ReadCache::get, kept as text (before)", coldText);
+    printRatio("compressed / fromJson, wall, per run", ratios(coldCompressed.wall, bareTurns.wall), "(target <= 1.3x)");
+    printRatio("compressed / fromJson, cpu, per run", ratios(coldCompressed.cpu, bareTurns.cpu), "");
+    printRatio("as text / fromJson, wall, per run", ratios(coldText.wall, bareTurns.wall), "");
+    printRatio("as text / fromJson, cpu, per run", ratios(coldText.cpu, bareTurns.cpu), "");
 
     // Where a cold read's time goes. The same row on a file of the same shape without a
     // key (the same library, no cipher) tells the cipher's part; stepping to the row
@@ -215,7 +268,7 @@ int main(int argc, char *argv[])
     const auto stepOnly = [&](SqliteConnection &connection) {
         connection.readFirstRow(select, {myRuns}, [&](const SqliteRowView &row) { sink = sink + row.text(0).size(); });
     };
-    Timing firstStatement, prepareOnly, stepCold, stepWarm, plainStepCold, plainGetCold, bareAgain;
+    Timing firstStatement, prepareOnly, stepCold, expandCold, stepWarm, plainStepCold, plainGetCold, bareAgain;
     for (int i = 0; i < runs; ++i) {
         {
             auto reopened = LocalDb::openAt(dir.filePath(QStringLiteral("bench.db")), key);
@@ -224,6 +277,16 @@ int main(int argc, char *argv[])
                    &prepareOnly);
             timeMs([&] { stepOnly(reopened->db()); }, &stepCold);
             timeMs([&] { stepOnly(reopened->db()); }, &stepWarm);
+        }
+        {
+            auto reopened = LocalDb::openAt(dir.filePath(QStringLiteral("bench.db")), key);
+            (void)reopened->db().query(QStringLiteral("SELECT COUNT(*) FROM outbox;"));
+            timeMs([&] {
+                reopened->db().readFirstRow(select, {myRuns}, [&](const SqliteRowView &row) {
+                    const QByteArrayView body = row.text(0);
+                    sink = sink + qUncompress(reinterpret_cast<const uchar *>(body.data()), body.size()).size();
+                });
+            }, &expandCold);
         }
         {
             auto reopened = SqliteConnection::open(dir.filePath(QStringLiteral("plain.db")));
@@ -246,9 +309,10 @@ int main(int argc, char *argv[])
     print("first statement after the open", firstStatement);
     print("the cache's statement prepared", prepareOnly);
     print("stepped to the row, not parsed, cold", stepCold);
+    print("stepped and expanded, not parsed, cold", expandCold);
     print("the same again, warm", stepWarm);
-    print("plain file: stepped, not parsed, cold", plainStepCold);
-    print("plain file: read and parsed, cold", plainGetCold);
+    print("no cipher, as text: stepped, cold", plainStepCold);
+    print("no cipher, as text: read and parsed, cold", plainGetCold);
     print("QJsonDocument::fromJson (baseline)", bareAgain);
     printRatio("plain file get / fromJson, wall, per run", ratios(plainGetCold.wall, bareAgain.wall), "");
     return sink < 0;

@@ -1,3 +1,4 @@
+#include "core/json_text.h"
 #include "data/db/local_db.h"
 #include "data/db/read_cache.h"
 #include "data/sync/outbox.h"
@@ -255,23 +256,17 @@ private slots:
         QVERIFY(ReadCache(*db).get(QStringLiteral("m.list")));
     }
 
-    // The same answer again renews only its time: the large body is not written twice.
-    // A changed answer, or a row gone from under the cache, is written in full.
-    void theSameAnswerAgainRenewsOnlyItsTime()
+    // The same answer again renews its time; a changed answer, or a row gone from under
+    // the cache, is kept as it is.
+    void theSameAnswerAgainRenewsItsTime()
     {
         ReadCache cache(*db);
         const QString board = QStringLiteral("m.board");
-        const auto rowid = [&] {
-            const auto rows = db->db().query(QStringLiteral("SELECT rowid FROM cache WHERE key = ?"), {board});
-            return rows.isEmpty() ? -1 : rows.first().value(0).toLongLong();
-        };
         const QJsonArray first{QJsonObject{{QStringLiteral("name"), QStringLiteral("JOB-1")}}};
         cache.put(board, first);
-        const qint64 written = rowid();
         QTest::qWait(5);
         const QDateTime before = QDateTime::currentDateTime().addMSecs(-1);
         cache.put(board, first);
-        QCOMPARE(rowid(), written);
         QVERIFY(cache.get(board)->fetchedAt >= before);
         QCOMPARE(cache.get(board)->body, QJsonValue(first));
 
@@ -337,6 +332,118 @@ private slots:
         QCOMPARE(cache.get(runs)->body, QJsonValue(QJsonArray{5}));
         QTest::qWait(20);
         QCOMPARE(kept, 1);
+    }
+
+    // A large answer is kept compressed, so that reading it decrypts far fewer pages, and
+    // comes back exactly whichever way it was kept; one kept as text before still reads.
+    void largeAnswersAreKeptCompressed()
+    {
+        const QJsonArray answer = largeAnswer();
+        const QByteArray text = JsonText::writeUtf8(answer);
+        QVERIFY(text.size() > 64 * 1024);
+        {
+            ReadCache cache(*db);
+            cache.put(QStringLiteral("m.value"), answer);
+            cache.putText(QStringLiteral("m.text"), text);
+            QObject receiver;
+            bool kept = false;
+            cache.putTextSoon(QStringLiteral("m.soon"), text, &receiver, [&kept] { kept = true; });
+            db->waitForBackground();
+            QTRY_VERIFY(kept);
+            // As every answer was kept before.
+            db->db().execute(QStringLiteral("INSERT INTO cache (key, body, fetched_at) VALUES ('m.old', ?, '2026-12-01T08:00:00.000')"), {text});
+        }
+        const auto storedAs = [&](const QString &key) {
+            return db->db().query(QStringLiteral("SELECT typeof(body), length(CAST(body AS BLOB)) FROM cache WHERE key = ?"), {key}).first();
+        };
+        for (const char *key : {"m.value", "m.text", "m.soon"}) {
+            QCOMPARE(storedAs(QLatin1String(key)).value(0).toString(), QStringLiteral("blob"));
+            QVERIFY2(storedAs(QLatin1String(key)).value(1).toLongLong() < text.size() / 5, key);
+        }
+        QCOMPARE(storedAs(QStringLiteral("m.old")).value(0).toString(), QStringLiteral("text"));
+
+        db = LocalDb::openAt(dir.filePath(QStringLiteral("t%1.db").arg(fileNumber)), key);
+        ReadCache cache(*db);
+        for (const char *key : {"m.value", "m.text", "m.soon", "m.old"}) {
+            const std::optional<CachedRead> hit = cache.get(QLatin1String(key));
+            QVERIFY2(hit, key);
+            QVERIFY2(hit->body == QJsonValue(answer), key);
+            QVERIFY(hit->fetchedAt.isValid());
+        }
+    }
+
+    void aDamagedCompressedAnswerIsNotSaved_data()
+    {
+        QTest::addColumn<int>("cut");
+        QTest::addColumn<int>("flipAt");
+        QTest::addColumn<quint32>("statedLength");
+        // cut: bytes kept (0 = all); flipAt: a byte changed (-1 = none); statedLength: the
+        // length in the first four bytes replaced (0 = kept).
+        QTest::newRow("cut in half") << -2 << -1 << 0u;
+        QTest::newRow("a byte of the stream changed") << 0 << -2 << 0u;
+        QTest::newRow("the last byte changed") << 0 << -3 << 0u;
+        QTest::newRow("its length alone") << 4 << -1 << 0u;
+        QTest::newRow("nothing") << -4 << -1 << 0u;
+        QTest::newRow("a length no stream of this size can make") << 0 << -1 << 0xfffffff0u;
+        QTest::newRow("a length under the threshold") << 0 << -1 << 100u;
+    }
+    // Read as not saved, not as a failure: the server gives the answer again.
+    void aDamagedCompressedAnswerIsNotSaved()
+    {
+        QFETCH(int, cut);
+        QFETCH(int, flipAt);
+        QFETCH(quint32, statedLength);
+        ReadCache cache(*db);
+        const QString runs = QStringLiteral("m.runs");
+        cache.put(runs, largeAnswer());
+        QByteArray stored;
+        db->db().readFirstRow(QStringLiteral("SELECT body FROM cache WHERE key = ?"), {runs},
+                              [&stored](const SqliteRowView &row) { stored = row.text(0).toByteArray(); });
+        QVERIFY(stored.size() > 100);
+        if (cut == -2)
+            stored.truncate(stored.size() / 2);
+        else if (cut == -4)
+            stored.clear();
+        else if (cut > 0)
+            stored.truncate(cut);
+        if (flipAt != -1) {
+            const qsizetype at = flipAt == -2 ? stored.size() / 2 : stored.size() - 1;
+            stored[at] = char(stored.at(at) ^ 0x5a);
+        }
+        if (statedLength) {
+            for (int i = 0; i < 4; ++i)
+                stored[i] = char(statedLength >> (24 - 8 * i));
+        }
+        db->db().execute(QStringLiteral("UPDATE cache SET body = CAST(? AS BLOB) WHERE key = ?"), {stored, runs});
+
+        std::optional<CachedRead> hit;
+        try {
+            hit = cache.get(runs);
+        } catch (const std::exception &error) {
+            QFAIL(error.what());
+        }
+        QCOMPARE(hit, std::nullopt);
+        // The next answer is kept as if none had been.
+        cache.put(runs, QJsonArray{1});
+        QCOMPARE(cache.get(runs)->body, QJsonValue(QJsonArray{1}));
+    }
+
+private:
+    // A driver's runs, some 100 KB of JSON with text that must come back byte for byte.
+    static QJsonArray largeAnswer()
+    {
+        QJsonArray runs;
+        for (int i = 0; i < 400; ++i) {
+            runs.append(QJsonObject{
+                {QStringLiteral("name"), QStringLiteral("MOV-%1").arg(i, 5, 10, QLatin1Char('0'))},
+                {QStringLiteral("customer"), QStringLiteral("Zoë Ó'Brien — Café \"Ünïcode\" №%1").arg(i)},
+                {QStringLiteral("notes"), QStringLiteral("Ring twice.\nSide gate code %1\t🚗").arg(1000 + i)},
+                {QStringLiteral("mileage"), 42000.5 + i},
+                {QStringLiteral("paid"), i % 3 == 0},
+                {QStringLiteral("visit"), i % 7 ? QJsonValue(QStringLiteral("VIS-%1").arg(i)) : QJsonValue()},
+            });
+        }
+        return runs;
     }
 };
 

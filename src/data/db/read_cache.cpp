@@ -6,7 +6,6 @@
 #include "data/db/timestamps.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QMutex>
 #include <QPointer>
 
@@ -17,8 +16,6 @@ struct ReadCache::Shared
     // handed over before a clear() (which empties `latest`).
     quint64 serial = 0;
     QHash<QString, quint64> latest;
-    // What each key's answer in the file is, by its SHA-256.
-    QHash<QString, QByteArray> digests;
     // Answers handed to the background connection and not yet in the file.
     struct Waiting
     {
@@ -33,20 +30,49 @@ struct ReadCache::Shared
 
 namespace {
 
-QByteArray digestOf(const QByteArray &json)
+// Deflate never makes data more than 1,032 times smaller: a stated length beyond that
+// (qCompress puts it in the first four bytes) is damage, not an answer.
+constexpr qsizetype deflateMostRatio = 1032;
+
+// What goes into the file for an answer: its text, or above the threshold, the text
+// compressed. A compressed answer is stored as a blob and a plain one as text, so rows
+// written before compression existed still read as they are.
+struct StoredAnswer
 {
-    return QCryptographicHash::hash(json, QCryptographicHash::Sha256);
+    QByteArray bytes;
+    bool compressed = false;
+};
+
+StoredAnswer storedForm(const QByteArray &json)
+{
+    if (json.size() < ReadCache::compressFrom)
+        return {json, false};
+    return {qCompress(json, ReadCache::compressionLevel), true};
 }
 
-void writeRow(SqliteConnection &db, const QString &key, const QByteArray &json, bool same, const QString &fetchedAt)
+// The answer's text again; empty when the stored bytes are damaged.
+QByteArray expanded(QByteArrayView stored)
 {
-    // A list read again and again (a board reloading every half minute) mostly brings the
-    // answer it brought before: then only the time it was fetched is new, and rewriting a
-    // large answer would be work for nothing. The digest is exact enough that a changed
-    // answer is never taken for the old one.
-    if (same && db.execute(QStringLiteral("UPDATE cache SET fetched_at = ? WHERE key = ?;"), {fetchedAt, key}) == 1)
-        return;
-    db.execute(QStringLiteral("INSERT OR REPLACE INTO cache (key, body, fetched_at) VALUES (?, ?, ?);"), {key, json, fetchedAt});
+    if (stored.size() <= 4)
+        return {};
+    const auto *head = reinterpret_cast<const uchar *>(stored.data());
+    const qsizetype stated = (qsizetype(head[0]) << 24) | (qsizetype(head[1]) << 16) | (qsizetype(head[2]) << 8) | qsizetype(head[3]);
+    if (stated < ReadCache::compressFrom || stated > stored.size() * deflateMostRatio)
+        return {};
+    return qUncompress(head, stored.size());
+}
+
+void writeRow(SqliteConnection &db, const QString &key, const StoredAnswer &answer, const QString &fetchedAt)
+{
+    // The same answer again is written in full too. Renewing only its time would not
+    // save the writing: this SQLite (3.15) rewrites a whole row to change one column of
+    // it, and with SQLCipher's secure delete that update cost more than the replace
+    // (twice the log pages, and the old row read first).
+    if (answer.compressed)
+        db.execute(QStringLiteral("INSERT OR REPLACE INTO cache (key, body, fetched_at) VALUES (?, CAST(? AS BLOB), ?);"),
+                   {key, answer.bytes, fetchedAt});
+    else
+        db.execute(QStringLiteral("INSERT OR REPLACE INTO cache (key, body, fetched_at) VALUES (?, ?, ?);"), {key, answer.bytes, fetchedAt});
 }
 
 } // namespace
@@ -66,22 +92,15 @@ void ReadCache::put(const QString &key, const QJsonValue &value)
 
 void ReadCache::putText(const QString &key, const QByteArray &json)
 {
-    const QByteArray digest = digestOf(json);
-    quint64 serial = 0;
-    bool same = false;
+    const StoredAnswer stored = storedForm(json);
     {
         QMutexLocker lock(&_shared->mutex);
-        serial = ++_shared->serial;
-        _shared->latest.insert(key, serial);
+        _shared->latest.insert(key, ++_shared->serial);
         _shared->waiting.remove(key);
-        same = _shared->digests.value(key) == digest;
     }
     // Every answer here can be fetched again, so losing the last one to a power cut
     // costs nothing; a full sync of a large answer would cost the window frames.
-    _db.relaxed([&](SqliteConnection &db) { writeRow(db, key, json, same, Timestamps::now()); });
-    QMutexLocker lock(&_shared->mutex);
-    if (_shared->current(key, serial))
-        _shared->digests.insert(key, digest);
+    _db.relaxed([&](SqliteConnection &db) { writeRow(db, key, stored, Timestamps::now()); });
 }
 
 void ReadCache::putTextSoon(const QString &key, const QByteArray &json, QObject *receiver, std::function<void()> kept)
@@ -96,15 +115,13 @@ void ReadCache::putTextSoon(const QString &key, const QByteArray &json, QObject 
     }
     _db.inBackground([shared = _shared, key, json, serial, fetchedAt = Timestamps::format(now),
                       receiver = QPointer<QObject>(receiver), kept = std::move(kept)](SqliteConnection &db) mutable {
-        const QByteArray digest = digestOf(json);
-        bool same = false;
         {
             QMutexLocker lock(&shared->mutex);
             // A later answer for the key is on its way, or everything was forgotten.
             if (!shared->current(key, serial))
                 return;
-            same = shared->digests.value(key) == digest;
         }
+        const StoredAnswer stored = storedForm(json);
         bool written = false;
         try {
             // Synced as the log is copied, not at this commit; see LocalDb::relaxed.
@@ -118,7 +135,7 @@ void ReadCache::putTextSoon(const QString &key, const QByteArray &json, QObject 
                 still = shared->current(key, serial);
             }
             if (still)
-                writeRow(db, key, json, same, fetchedAt);
+                writeRow(db, key, stored, fetchedAt);
             db.exec(QStringLiteral("COMMIT;"));
             db.exec(QStringLiteral("PRAGMA synchronous = FULL;"));
             written = still;
@@ -138,13 +155,8 @@ void ReadCache::putTextSoon(const QString &key, const QByteArray &json, QObject 
         {
             QMutexLocker lock(&shared->mutex);
             if (shared->current(key, serial)) {
-                // In the file now, or never to be: reads go to the file again, and a
-                // copy that could not be kept is not counted as saved.
+                // In the file now, or never to be: reads go to the file again.
                 shared->waiting.remove(key);
-                if (written)
-                    shared->digests.insert(key, digest);
-                else
-                    shared->digests.remove(key);
             }
         }
         if (!written)
@@ -172,13 +184,24 @@ std::optional<CachedRead> ReadCache::get(const QString &key) const
         }
     }
     std::optional<CachedRead> hit;
-    // Parsed straight from the library's buffer: an answer of a megabyte is neither
-    // copied nor converted on its way to the parser.
+    // A plain answer is parsed straight from the library's buffer, neither copied nor
+    // converted on its way to the parser; a compressed one is expanded from it.
     _db.db().readFirstRow(QStringLiteral("SELECT body, fetched_at FROM cache WHERE key = ?;"), {key},
-                          [&hit](const SqliteRowView &row) {
+                          [&hit, &key](const SqliteRowView &row) {
+                              const bool compressed = row.isBlob(0);
                               const QByteArrayView body = row.text(0);
-                              hit = CachedRead{JsonText::readUtf8(QByteArray::fromRawData(body.data(), body.size())),
-                                               Timestamps::parse(QString::fromUtf8(row.text(1)))};
+                              const QDateTime fetchedAt = Timestamps::parse(QString::fromUtf8(row.text(1)));
+                              if (!compressed) {
+                                  hit = CachedRead{JsonText::readUtf8(QByteArray::fromRawData(body.data(), body.size())), fetchedAt};
+                                  return;
+                              }
+                              const QByteArray json = expanded(body);
+                              // Not worth failing a screen over: the server gives it again.
+                              if (json.isEmpty()) {
+                                  debugLog(QStringLiteral("the saved answer of %1 is damaged; it is read as not saved.").arg(key));
+                                  return;
+                              }
+                              hit = CachedRead{JsonText::readUtf8(json), fetchedAt};
                           });
     return hit;
 }
@@ -204,7 +227,6 @@ void ReadCache::clear()
         QMutexLocker lock(&_shared->mutex);
         _shared->latest.clear();
         _shared->waiting.clear();
-        _shared->digests.clear();
     }
     // Fully synced: someone else's answers must not come back after a power cut. A
     // write on the background connection that began before this waits for it, or has

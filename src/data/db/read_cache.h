@@ -24,6 +24,17 @@ struct CachedRead
 class ReadCache
 {
 public:
+    // Answers from this size on are kept compressed. A cold read decrypts and
+    // authenticates every page an answer fills (1 KiB each, a few microseconds apiece);
+    // a list's JSON compresses well (a megabyte of runs to 5.6 %), so a large answer then
+    // costs a seventeenth of the pages to read and to write. Smaller answers fill a few
+    // pages either way. Level 6 (zlib's default) against level 3: a quarter fewer pages
+    // and a fifth less time expanding them, which keeps the cold read within 1.3 times a
+    // bare parse; compressing takes twice as long, on the database's own thread where the
+    // engine keeps its answers.
+    static constexpr qsizetype compressFrom = 16 * 1024;
+    static constexpr int compressionLevel = 6;
+
     explicit ReadCache(LocalDb &db);
     ~ReadCache();
     ReadCache(const ReadCache &) = delete;

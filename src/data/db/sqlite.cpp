@@ -11,6 +11,7 @@ constexpr int sqliteRow = 100;
 constexpr int sqliteDone = 101;
 constexpr int sqliteInteger = 1;
 constexpr int sqliteFloat = 2;
+constexpr int sqliteBlob = 4;
 constexpr int sqliteNull = 5;
 const auto sqliteTransient = reinterpret_cast<void (*)(void *)>(-1);
 
@@ -365,6 +366,11 @@ QByteArrayView SqliteRowView::text(int column) const
 {
     const auto *text = reinterpret_cast<const char *>(_api.column_text(_stmt, column));
     return text ? QByteArrayView(text, _api.column_bytes(_stmt, column)) : QByteArrayView();
+}
+
+bool SqliteRowView::isBlob(int column) const
+{
+    return _api.column_type(_stmt, column) == sqliteBlob;
 }
 
 bool SqliteConnection::readFirstRow(const QString &sql, const QVariantList &params,

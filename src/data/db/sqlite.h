@@ -100,8 +100,10 @@ public:
     {
     }
 
-    // The column's text as stored (UTF-8); empty for NULL.
+    // The column's text as stored (UTF-8); empty for NULL. A blob's bytes as they are.
     [[nodiscard]] QByteArrayView text(int column) const;
+    // Whether the column holds a blob. Ask before text(), which converts the value.
+    [[nodiscard]] bool isBlob(int column) const;
 
 private:
     const SqliteApi &_api;
