@@ -181,6 +181,27 @@ private slots:
         outbox.discardAllFailed();
         agree("discarding all refused");
 
+        // Several taken off in one commit: a pending one, a refused one, one gone already.
+        const QString g = enqueue(outbox, "G");
+        const QString h = enqueue(outbox, "H");
+        outbox.park(h, QStringLiteral("No."));
+        outbox.done(QStringList{g, h, b});
+        agree("done of several");
+        QVERIFY(!ids(outbox.pending()).contains(QStringLiteral("G")));
+        QCOMPARE(db->db().query(QStringLiteral("PRAGMA synchronous")).first().value(0).toInt(), 2);
+        // All of them or none: one that cannot go keeps the others in the queue too.
+        const QString i = enqueue(outbox, "I");
+        const QString j = enqueue(outbox, "J");
+        db->db().exec(QStringLiteral("CREATE TRIGGER kept BEFORE DELETE ON outbox WHEN OLD.id = '%1'"
+                                     " BEGIN SELECT RAISE(ABORT, 'kept'); END;").arg(j));
+        QVERIFY_THROWS_EXCEPTION(SqliteError, outbox.done(QStringList{i, j}));
+        agree("done of several, one refused");
+        QVERIFY(ids(outbox.pending()).contains(QStringLiteral("I")));
+        QCOMPARE(db->db().query(QStringLiteral("PRAGMA synchronous")).first().value(0).toInt(), 2);
+        db->db().exec(QStringLiteral("DROP TRIGGER kept;"));
+        outbox.done(QStringList{i, j});
+        agree("done of several after all");
+
         // A write the database refuses to store changes nothing.
         std::unique_ptr<LocalDb> other = LocalDb::openAt(dir.filePath(QStringLiteral("t%1.db").arg(fileNumber)), key);
         other->db().exec(QStringLiteral("BEGIN IMMEDIATE;"));

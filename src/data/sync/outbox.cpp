@@ -290,6 +290,13 @@ void Outbox::park(const QString &id, const QString &error)
 
 void Outbox::done(const QString &id)
 {
+    done(QStringList{id});
+}
+
+void Outbox::done(const QStringList &ids)
+{
+    if (ids.isEmpty())
+        return;
     // Forgetting an accepted write need not survive a power cut: if the row comes back,
     // it is sent again under the same idempotency key and the server only repeats its
     // answer. Skipping that fsync makes a drain about a fifth faster.
@@ -298,18 +305,40 @@ void Outbox::done(const QString &id)
     // Run as prepared statements, kept from one entry to the next.
     static const QString durable = QStringLiteral("PRAGMA synchronous = FULL;");
     static const QString relaxed = QStringLiteral("PRAGMA synchronous = NORMAL;");
+    static const QString begin = QStringLiteral("BEGIN IMMEDIATE;");
+    static const QString commit = QStringLiteral("COMMIT;");
     static const QString deletePending = QStringLiteral("DELETE FROM outbox WHERE id = ? AND state = 'pending' AND") + inScope;
     static const QString deleteFailed = QStringLiteral("DELETE FROM outbox WHERE id = ? AND state = 'failed' AND") + inScope;
+    // Several in one commit: each commit writes every page it changed into the log,
+    // encrypted, and consecutive entries share most of theirs (the table's and the
+    // send-order indexes' leaves).
+    const bool together = ids.size() > 1;
+    int pending = 0;
+    int failed = 0;
     db.execute(relaxed);
     try {
-        if (db.execute(deletePending, {id, mine.server, mine.ownerId}) > 0)
-            _adjust(-1, 0);
-        // Accepted after a drain had parked it: it goes all the same.
-        else if (db.execute(deleteFailed, {id, mine.server, mine.ownerId}) > 0)
-            _adjust(0, -1);
-        else
-            db.execute(QStringLiteral("DELETE FROM outbox WHERE id = ?;"), {id});
+        if (together)
+            db.execute(begin);
+        for (const QString &id : ids) {
+            if (db.execute(deletePending, {id, mine.server, mine.ownerId}) > 0)
+                ++pending;
+            // Accepted after a drain had parked it: it goes all the same.
+            else if (db.execute(deleteFailed, {id, mine.server, mine.ownerId}) > 0)
+                ++failed;
+            else
+                db.execute(QStringLiteral("DELETE FROM outbox WHERE id = ?;"), {id});
+        }
+        if (together)
+            db.execute(commit);
+        _adjust(-pending, -failed);
     } catch (...) {
+        if (together) {
+            try {
+                db.exec(QStringLiteral("ROLLBACK;"));
+            } catch (const SqliteError &) {
+                // The library rolled it back itself (a full disk, an I/O error).
+            }
+        }
         db.execute(durable);
         throw;
     }

@@ -175,6 +175,8 @@ public:
 
     void park(const QString &id, const QString &error);
     void done(const QString &id);
+    // Takes several accepted writes off the queue in one commit: all of them or none.
+    void done(const QStringList &ids);
     void retryAllFailed();
     // One refused write back in the queue, in its old place; false when it is not refused.
     bool retryFailed(const QString &id);

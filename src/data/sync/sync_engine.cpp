@@ -14,6 +14,7 @@
 
 #include <QCoro/QCoroSignal>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -54,6 +55,17 @@ SyncEngine::SyncEngine(ReadCache &cache, WrenhavenClient &client, Outbox &outbox
     connect(&_faultRetry, &QTimer::timeout, this, [this] {
         if (!_disposed)
             Guard::run(drain());
+    });
+    // Fires only while the pass waits for an answer: a failure is met by the pass once
+    // the answer is in, as if it had happened there.
+    _acceptedTimer.setSingleShot(true);
+    _acceptedTimer.setInterval(acceptedWaitAtMost);
+    connect(&_acceptedTimer, &QTimer::timeout, this, [this] {
+        try {
+            _flushAccepted();
+        } catch (...) {
+            _acceptedFailure = std::current_exception();
+        }
     });
 }
 
@@ -286,7 +298,7 @@ QCoro::Task<WriteOutcome> SyncEngine::write(QString method, QJsonObject args, QS
         throw;
     }
     if (self) {
-        _done(id);
+        _done({id});
         _overtakeRefused(method, args);
         _refreshCounts();
         _setOnline(true);
@@ -314,16 +326,24 @@ QCoro::Task<> SyncEngine::drain()
         while (again) {
             _passAgain = false;
             const bool completed = co_await _drainPass();
-            if (self)
+            if (self) {
+                // Gone before anything reads the queue again, or a later pass would send
+                // them once more.
+                _flushAccepted();
                 _pass.reset();
+            }
             again = self && completed && _passAgain;
         }
     } catch (const std::exception &error) {
         failure = std::current_exception();
-        if (self)
+        if (self) {
+            _flushAcceptedAfterFailure();
             _faultFound(error);
+        }
     } catch (...) {
         failure = std::current_exception();
+        if (self)
+            _flushAcceptedAfterFailure();
     }
     if (self && !failure)
         _faultGone();
@@ -376,9 +396,9 @@ QCoro::Task<bool> SyncEngine::_drainPass()
         co_await started;
         if (!self)
             co_return false;
-        std::exception_ptr localFailure;
+        std::exception_ptr localFailure = std::exchange(_acceptedFailure, nullptr);
         try {
-            if (accepted) {
+            if (accepted && !localFailure) {
                 const auto [id, acceptedAnswer] = *std::exchange(accepted, std::nullopt);
                 _accepted(id, acceptedAnswer);
             }
@@ -389,6 +409,12 @@ QCoro::Task<bool> SyncEngine::_drainPass()
             ahead = _readAhead();
 
         QJsonValue answer;
+        // What failed while the answer was awaited (the accepted ones before it could not
+        // leave the queue) counts as failing here.
+        const auto failedMeanwhile = [this, &localFailure] {
+            if (!localFailure)
+                localFailure = std::exchange(_acceptedFailure, nullptr);
+        };
         try {
             const WrenhavenClient::Answer sent = co_await request;
             answer = sent.value;
@@ -397,6 +423,7 @@ QCoro::Task<bool> SyncEngine::_drainPass()
             // before the next request goes.
             if (!self)
                 co_return false;
+            failedMeanwhile();
             if (localFailure)
                 std::rethrow_exception(localFailure);
             const bool aheadFresh = ahead && ahead->revision == _outbox.revision();
@@ -408,8 +435,10 @@ QCoro::Task<bool> SyncEngine::_drainPass()
             _settle(op.id, std::nullopt, std::current_exception());
             continue;
         } catch (const ApiOffline &offline) {
-            if (self)
+            if (self) {
                 _offline(offline);
+                failedMeanwhile();
+            }
             if (localFailure)
                 std::rethrow_exception(localFailure);
             co_return false;
@@ -417,6 +446,7 @@ QCoro::Task<bool> SyncEngine::_drainPass()
             if (self) {
                 _markSignedOut();
                 _setOnline(true);
+                failedMeanwhile();
             }
             if (localFailure)
                 std::rethrow_exception(localFailure);
@@ -424,6 +454,7 @@ QCoro::Task<bool> SyncEngine::_drainPass()
         }
         if (!self)
             co_return false;
+        failedMeanwhile();
         _setOnline(true);
         // The entry before this one could not leave the queue: sending stops here, and
         // this one stays to be sent again, a repeat the server recognises.
@@ -439,11 +470,42 @@ QCoro::Task<bool> SyncEngine::_drainPass()
 
 void SyncEngine::_accepted(const QString &id, const QJsonValue &answer)
 {
-    _done(id);
-    ++_sentInDrain;
-    // The counts go down as the writes go, not only when the pass ends.
+    _acceptedWaiting.emplace_back(id, answer);
+    // The counts go down as the writes go, not only when the pass ends: the server has
+    // this one.
     _refreshCounts();
-    _settle(id, WriteOutcome{WriteOutcome::Kind::sent, answer});
+    if (_acceptedWaiting.size() >= size_t(acceptedTogether))
+        _flushAccepted();
+    else if (!_acceptedTimer.isActive())
+        _acceptedTimer.start();
+}
+
+void SyncEngine::_flushAccepted()
+{
+    _acceptedTimer.stop();
+    if (_acceptedWaiting.empty())
+        return;
+    // Taken whatever happens: ones that cannot leave stay in the queue, and their writers
+    // hear they are still waiting when the drain ends.
+    const auto accepted = std::exchange(_acceptedWaiting, {});
+    QStringList ids;
+    ids.reserve(qsizetype(accepted.size()));
+    for (const auto &[id, answer] : accepted)
+        ids.append(id);
+    _done(ids);
+    _sentInDrain += int(accepted.size());
+    _refreshCounts();
+    for (const auto &[id, answer] : accepted)
+        _settle(id, WriteOutcome{WriteOutcome::Kind::sent, answer});
+}
+
+void SyncEngine::_flushAcceptedAfterFailure()
+{
+    try {
+        _flushAccepted();
+    } catch (const std::exception &) {
+        // Said and acted on where it failed (_done); the first failure is the one reported.
+    }
 }
 
 std::optional<SyncEngine::Ahead> SyncEngine::_readAhead()
@@ -532,10 +594,10 @@ void SyncEngine::_settle(const QString &id, std::optional<WriteOutcome> outcome,
         waiter->settle(std::move(outcome), std::move(failure));
 }
 
-void SyncEngine::_done(const QString &id)
+void SyncEngine::_done(const QStringList &ids)
 {
     try {
-        _outbox.done(id);
+        _outbox.done(ids);
     } catch (const std::exception &error) {
         // Left in the queue, the entry would be sent again by every pass and every
         // retry: the server only repeats its answer, but a loop without end is no use
@@ -738,6 +800,7 @@ void SyncEngine::dispose()
     _subscribed = false;
     _retryTimer.stop();
     _faultRetry.stop();
+    _flushAcceptedAfterFailure();
     _releaseWaiters();
     disconnect(this, &SyncEngine::changed, nullptr, nullptr);
     disconnect(this, &SyncEngine::heldChanged, nullptr, nullptr);
@@ -869,9 +932,14 @@ void SyncEngine::_markSignedOut()
     emit changed();
 }
 
+int SyncEngine::pendingCountForWarning() const
+{
+    return std::max(0, _outbox.pendingCount() - int(_acceptedWaiting.size()));
+}
+
 void SyncEngine::_refreshCounts()
 {
-    _pendingCount = _outbox.pendingCount();
+    _pendingCount = pendingCountForWarning();
     _failedCount = _outbox.failedCount();
     emit changed();
 }
