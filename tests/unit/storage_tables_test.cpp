@@ -118,6 +118,36 @@ private slots:
         QCOMPARE(ids(outbox.pending()), (QStringList{"same", "after"}));
     }
 
+    // A drain reads the next few entries in one go: only the owner's pending ones in the
+    // range, in send order, with what sending needs.
+    void severalAreReadForSendingAsOneIs()
+    {
+        Outbox outbox(*db);
+        const QString a = enqueue(outbox, "A");
+        const QString refused = enqueue(outbox, "refused");
+        const QString b = enqueue(outbox, "B");
+        outbox.park(refused, QStringLiteral("No."));
+        outbox.setOwner(OutboxOwner{QStringLiteral("u1"), QStringLiteral("Tom"), QStringLiteral("http://127.0.0.1:8000")});
+        const QString c = enqueue(outbox, "C");
+        outbox.setOwner(OutboxOwner{QStringLiteral("u2"), QStringLiteral("Ann"), QStringLiteral("http://127.0.0.1:8000")});
+        const QString others = enqueue(outbox, "another person's");
+        const QString d = enqueue(outbox, "D");
+        outbox.setOwner(OutboxOwner{QStringLiteral("u1"), QStringLiteral("Tom"), QStringLiteral("http://127.0.0.1:8000")});
+
+        const auto read = outbox.sendableBetween(seqOf(a), seqOf(d));
+        QStringList seen;
+        for (const auto &[seq, op] : read) {
+            QCOMPARE(seq, seqOf(op.id));
+            QCOMPARE(op.method, QStringLiteral("m.write"));
+            QCOMPARE(op.args, outbox.sendableAt(seq)->args);
+            seen.append(op.id);
+        }
+        QCOMPARE(seen, (QStringList{a, b, c}));
+        QCOMPARE(outbox.sendableBetween(seqOf(b), seqOf(b)).size(), size_t(1));
+        QVERIFY(outbox.sendableBetween(seqOf(d) + 1, seqOf(d) + 10).empty());
+        Q_UNUSED(others);
+    }
+
     // The counts are kept in step rather than counted: after every kind of change they
     // must still equal the table, including the changes that find their entry in the
     // other state or not at all.

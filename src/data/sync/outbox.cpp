@@ -196,6 +196,22 @@ std::optional<Outbox::Sendable> Outbox::sendableAt(qint64 seq) const
     return found;
 }
 
+std::vector<std::pair<qint64, Outbox::Sendable>> Outbox::sendableBetween(qint64 fromSeq, qint64 toSeq) const
+{
+    static const QString select = QStringLiteral("SELECT seq, id, method, args FROM outbox WHERE") + inScope
+        + QStringLiteral("AND state = 'pending' AND seq >= ? AND seq <= ? ORDER BY seq ASC;");
+    const Scope mine = scope();
+    std::vector<std::pair<qint64, Sendable>> found;
+    _db.db().forEachRowView(select, {mine.server, mine.ownerId, fromSeq, toSeq}, [&found](const SqliteRowView &row) {
+        const QByteArrayView args = row.text(3);
+        const QJsonValue parsed = JsonText::readUtf8(QByteArray::fromRawData(args.data(), args.size()));
+        if (!parsed.isObject())
+            throw std::invalid_argument("outbox arguments are not a JSON object");
+        found.emplace_back(row.integer(0), Sendable{QString::fromUtf8(row.text(1)), QString::fromUtf8(row.text(2)), parsed.toObject()});
+    });
+    return found;
+}
+
 namespace {
 QString stateText(Outbox::State state)
 {

@@ -492,7 +492,11 @@ void SyncEngine::_flushAccepted()
     ids.reserve(qsizetype(accepted.size()));
     for (const auto &[id, answer] : accepted)
         ids.append(id);
+    const quint64 before = _outbox.revision();
     _done(ids);
+    // Only entries the pass has passed left: what it read ahead is still as read.
+    if (_pass && _pass->readTogetherRevision == before)
+        _pass->readTogetherRevision = _outbox.revision();
     _sentInDrain += int(accepted.size());
     _refreshCounts();
     for (const auto &[id, answer] : accepted)
@@ -519,7 +523,7 @@ std::optional<SyncEngine::Ahead> SyncEngine::_readAhead()
             if (!seq)
                 return std::nullopt;
             ahead.seq = *seq;
-            ahead.op = _outbox.sendableAt(*seq);
+            ahead.op = _sendableAhead(*seq);
         } catch (...) {
             ahead.failure = std::current_exception();
             return ahead;
@@ -527,6 +531,29 @@ std::optional<SyncEngine::Ahead> SyncEngine::_readAhead()
         if (ahead.op && !_pass->joined.contains(ahead.op->id))
             return ahead;
     }
+}
+
+std::optional<Outbox::Sendable> SyncEngine::_sendableAhead(qint64 seq)
+{
+    PassEntries &pass = *_pass;
+    std::vector<std::pair<qint64, Outbox::Sendable>> &read = pass.readTogether;
+    const auto at = [&read, seq] {
+        return std::find_if(read.begin(), read.end(), [seq](const auto &entry) { return entry.first == seq; });
+    };
+    auto found = at();
+    if (pass.readTogetherRevision != _outbox.revision() || found == read.end()) {
+        // This one and the next few the pass took (`seq` is the one it took last).
+        const size_t last = std::min(pass.taken.size(), pass.next - 1 + readAheadTogether) - 1;
+        const quint64 revision = _outbox.revision();
+        read = _outbox.sendableBetween(seq, pass.taken[last]);
+        pass.readTogetherRevision = revision;
+        found = at();
+        if (found == read.end())
+            return std::nullopt;
+    }
+    std::optional<Outbox::Sendable> op = std::move(found->second);
+    read.erase(found);
+    return op;
 }
 
 std::optional<Outbox::Sendable> SyncEngine::_sendNext(std::optional<Ahead> &ahead)

@@ -196,7 +196,12 @@ private:
         // Writes queued since the pass began: one may take the number of an entry the
         // pass took that has gone since.
         QSet<QString> joined;
+        // The next few entries, read together, with the outbox's revision then.
+        std::vector<std::pair<qint64, Outbox::Sendable>> readTogether;
+        quint64 readTogetherRevision = 0;
     };
+    // Entries read ahead in one read of the file: each read takes and drops its locks.
+    static constexpr size_t readAheadTogether = 8;
     static constexpr int passSlice = 1024;
 
     // The entry a pass sends next, read while the one before it is on its way.
@@ -214,6 +219,8 @@ private:
     [[nodiscard]] QCoro::Task<bool> _drainPass();
     [[nodiscard]] std::optional<qint64> _nextOfPass();
     [[nodiscard]] std::optional<Ahead> _readAhead();
+    // The pass's entry with this number, as _readAhead reads it.
+    [[nodiscard]] std::optional<Outbox::Sendable> _sendableAhead(qint64 seq);
     // The entry to send now: the one read ahead, or, when the queue changed since, what
     // stands in its place now. None when the pass has no more.
     [[nodiscard]] std::optional<Outbox::Sendable> _sendNext(std::optional<Ahead> &ahead);
