@@ -318,6 +318,7 @@ QCoro::Task<> SyncEngine::drain()
     _draining = true;
     _sentInDrain = 0;
     _fault.reset();
+    _acceptedFailure = nullptr;
     QPointer<SyncEngine> self(this);
     std::exception_ptr failure;
     try {
