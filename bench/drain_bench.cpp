@@ -203,7 +203,7 @@ int main(int argc, char *argv[])
                 directSpread[1], directSpread[2]);
     std::printf("  SyncEngine::drain              %7.1f / %7.1f / %7.1f writes/s\n", drainSpread[0], drainSpread[1],
                 drainSpread[2]);
-    std::printf("  ratio per round                %.3f / %.3f / %.3f (target >= 0.90 at the median)\n", ratio[0], ratio[1],
+    std::printf("  ratio per round                %.3f / %.3f / %.3f (target >= 0.95 at the median)\n", ratio[0], ratio[1],
                 ratio[2]);
     const auto directCpuSpread = spread(directCpuPerWrite), drainCpuSpread = spread(drainCpuPerWrite);
     std::printf("  processor per write, this process: direct %.0f / %.0f / %.0f us, drain %.0f / %.0f / %.0f us\n",

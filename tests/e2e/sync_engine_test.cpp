@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTimer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -417,10 +418,13 @@ private slots:
 
     // The next request goes before the accepted write ahead of it leaves the queue. When
     // that write cannot leave (a file that cannot be changed), the next one has been sent
-    // already: it stays queued too, and both go again, as repeats, when asked for.
+    // already: it stays queued too, and both go again, as repeats, when asked for. Here
+    // the failure comes while the next answer is slow, and nothing goes after that answer.
     void theWriteBehindOneThatCannotLeaveTheQueueIsKeptForARepeat()
     {
         const QStringList ids = queueOffline({{addNote, note("A")}, {addNote, note("B")}, {addNote, note("C")}});
+        server.script({{QStringLiteral("method"), addNote}, {QStringLiteral("times"), 1}});
+        server.script({{QStringLiteral("method"), addNote}, {QStringLiteral("delay_ms"), 600}, {QStringLiteral("times"), 1}});
         db->db().exec(QStringLiteral("CREATE TRIGGER kept BEFORE DELETE ON outbox BEGIN SELECT RAISE(ABORT, 'attempt to write a readonly database'); END;"));
         QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral(
             "^Wrenhaven: a write the server accepted could not be taken off the queue \\(.*readonly database\\); sending stops")));
@@ -437,6 +441,48 @@ private slots:
         QCOMPARE(log.size(), 5);
         QCOMPARE(log[2], std::make_pair(ids[0], QStringLiteral("repeat")));
         QCOMPARE(log[3], std::make_pair(ids[1], QStringLiteral("repeat")));
+    }
+
+    // Accepted writes leave the queue a few at a time; a write that joins the drain gets
+    // a pass of its own, which must not find the ones the first pass had accepted.
+    void aWriteThatJoinsADrainSendsNothingTwice()
+    {
+        const QStringList ids = queueOffline({{addNote, note("A")}, {addNote, note("B")}, {addNote, note("C")},
+                                              {addNote, note("D")}, {addNote, note("E")}, {addNote, note("F")}});
+        server.script({{QStringLiteral("method"), addNote}, {QStringLiteral("delay_ms"), 60}, {QStringLiteral("times"), 100}});
+        QCoro::Task<> pass = engine->drain();
+        std::optional<QCoro::Task<WriteOutcome>> joined;
+        int pendingWhenJoined = 0;
+        QTimer::singleShot(150, [&] {
+            pendingWhenJoined = outbox->pendingCount();
+            joined.emplace(engine->write(addNote, note("joined"), QStringLiteral("Note")));
+        });
+        TestSupport::wait(std::move(pass));
+        QTRY_VERIFY(joined.has_value());
+        QCOMPARE(TestSupport::wait(std::move(*joined)).kind, WriteOutcome::Kind::sent);
+        QVERIFY2(pendingWhenJoined > 0, "the write came after the drain");
+        QCOMPARE(actedKeys().mid(0, ids.size()), ids);
+        const auto log = serverLog();
+        QCOMPARE(log.size(), ids.size() + 1);
+        for (const auto &[key, outcome] : log)
+            QCOMPARE(outcome, QStringLiteral("acted"));
+        QCOMPARE(engine->pendingCountForWarning(), 0);
+        QCOMPARE(engine->pendingCount(), 0);
+    }
+
+    // Accepted writes leave the queue a few at a time, but never wait for a slow answer:
+    // while it is out, the ones accepted before it are off the queue already.
+    void acceptedWritesLeaveTheQueueWhileAnAnswerIsSlow()
+    {
+        queueOffline({{addNote, note("A")}, {addNote, note("B")}, {addNote, note("C")}});
+        server.script({{QStringLiteral("method"), addNote}, {QStringLiteral("times"), 1}});
+        server.script({{QStringLiteral("method"), addNote}, {QStringLiteral("delay_ms"), 4000}, {QStringLiteral("times"), 1}});
+        QCoro::Task<> pass = engine->drain();
+        QTRY_COMPARE_WITH_TIMEOUT(outbox->pendingCount(), 2, 2500);
+        QCOMPARE(engine->pendingCount(), 2);
+        TestSupport::wait(std::move(pass));
+        QCOMPARE(engine->pendingCount(), 0);
+        QCOMPARE(actedKeys().size(), 3);
     }
 
     void writeInFlightDuringAPassActsOnce()

@@ -119,6 +119,36 @@ private slots:
         QCOMPARE(ids(outbox.pending()), (QStringList{"same", "after"}));
     }
 
+    // A drain reads the next few entries in one go: only the owner's pending ones in the
+    // range, in send order, with what sending needs.
+    void severalAreReadForSendingAsOneIs()
+    {
+        Outbox outbox(*db);
+        const QString a = enqueue(outbox, "A");
+        const QString refused = enqueue(outbox, "refused");
+        const QString b = enqueue(outbox, "B");
+        outbox.park(refused, QStringLiteral("No."));
+        outbox.setOwner(OutboxOwner{QStringLiteral("u1"), QStringLiteral("Tom"), QStringLiteral("http://127.0.0.1:8000")});
+        const QString c = enqueue(outbox, "C");
+        outbox.setOwner(OutboxOwner{QStringLiteral("u2"), QStringLiteral("Ann"), QStringLiteral("http://127.0.0.1:8000")});
+        const QString others = enqueue(outbox, "another person's");
+        const QString d = enqueue(outbox, "D");
+        outbox.setOwner(OutboxOwner{QStringLiteral("u1"), QStringLiteral("Tom"), QStringLiteral("http://127.0.0.1:8000")});
+
+        const auto read = outbox.sendableBetween(seqOf(a), seqOf(d));
+        QStringList seen;
+        for (const auto &[seq, op] : read) {
+            QCOMPARE(seq, seqOf(op.id));
+            QCOMPARE(op.method, QStringLiteral("m.write"));
+            QCOMPARE(op.args, outbox.sendableAt(seq)->args);
+            seen.append(op.id);
+        }
+        QCOMPARE(seen, (QStringList{a, b, c}));
+        QCOMPARE(outbox.sendableBetween(seqOf(b), seqOf(b)).size(), size_t(1));
+        QVERIFY(outbox.sendableBetween(seqOf(d) + 1, seqOf(d) + 10).empty());
+        Q_UNUSED(others);
+    }
+
     // The counts are kept in step rather than counted: after every kind of change they
     // must still equal the table, including the changes that find their entry in the
     // other state or not at all.
@@ -181,6 +211,27 @@ private slots:
         QCOMPARE(outbox.failedCount(), 2);
         outbox.discardAllFailed();
         agree("discarding all refused");
+
+        // Several taken off in one commit: a pending one, a refused one, one gone already.
+        const QString g = enqueue(outbox, "G");
+        const QString h = enqueue(outbox, "H");
+        outbox.park(h, QStringLiteral("No."));
+        outbox.done(QStringList{g, h, b});
+        agree("done of several");
+        QVERIFY(!ids(outbox.pending()).contains(QStringLiteral("G")));
+        QCOMPARE(db->db().query(QStringLiteral("PRAGMA synchronous")).first().value(0).toInt(), 2);
+        // All of them or none: one that cannot go keeps the others in the queue too.
+        const QString i = enqueue(outbox, "I");
+        const QString j = enqueue(outbox, "J");
+        db->db().exec(QStringLiteral("CREATE TRIGGER kept BEFORE DELETE ON outbox WHEN OLD.id = '%1'"
+                                     " BEGIN SELECT RAISE(ABORT, 'kept'); END;").arg(j));
+        QVERIFY_THROWS_EXCEPTION(SqliteError, outbox.done(QStringList{i, j}));
+        agree("done of several, one refused");
+        QVERIFY(ids(outbox.pending()).contains(QStringLiteral("I")));
+        QCOMPARE(db->db().query(QStringLiteral("PRAGMA synchronous")).first().value(0).toInt(), 2);
+        db->db().exec(QStringLiteral("DROP TRIGGER kept;"));
+        outbox.done(QStringList{i, j});
+        agree("done of several after all");
 
         // A write the database refuses to store changes nothing.
         std::unique_ptr<LocalDb> other = LocalDb::openAt(dir.filePath(QStringLiteral("t%1.db").arg(fileNumber)), key);

@@ -373,6 +373,26 @@ bool SqliteRowView::isBlob(int column) const
     return _api.column_type(_stmt, column) == sqliteBlob;
 }
 
+qint64 SqliteRowView::integer(int column) const
+{
+    return _api.column_int64(_stmt, column);
+}
+
+void SqliteConnection::forEachRowView(const QString &sql, const QVariantList &params,
+                                      const std::function<void(const SqliteRowView &)> &read)
+{
+    sqlite3_stmt *stmt = _prepare(sql, params);
+    int rc;
+    try {
+        while ((rc = _api.step(stmt)) == sqliteRow)
+            read(SqliteRowView(_api, stmt));
+    } catch (...) {
+        _api.finalize(stmt);
+        throw;
+    }
+    _finish(sql, stmt, rc);
+}
+
 bool SqliteConnection::readFirstRow(const QString &sql, const QVariantList &params,
                                     const std::function<void(const SqliteRowView &)> &read)
 {

@@ -104,6 +104,7 @@ public:
     [[nodiscard]] QByteArrayView text(int column) const;
     // Whether the column holds a blob. Ask before text(), which converts the value.
     [[nodiscard]] bool isBlob(int column) const;
+    [[nodiscard]] qint64 integer(int column) const;
 
 private:
     const SqliteApi &_api;
@@ -131,6 +132,8 @@ public:
     [[nodiscard]] QList<SqliteRow> query(const QString &sql, const QVariantList &params = {});
     // Hands the first row of a query to read while it is current; false when there is none.
     bool readFirstRow(const QString &sql, const QVariantList &params, const std::function<void(const SqliteRowView &)> &read);
+    // Hands each row of a query over, read in place, while it is current.
+    void forEachRowView(const QString &sql, const QVariantList &params, const std::function<void(const SqliteRowView &)> &read);
     // Hands each row of a query over as it is stepped to, so only one is held at a time.
     void forEachRow(const QString &sql, const QVariantList &params, const std::function<void(const SqliteRow &)> &read);
     // Rows inserted, changed or deleted on this connection since it was opened.

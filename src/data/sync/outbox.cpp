@@ -196,6 +196,22 @@ std::optional<Outbox::Sendable> Outbox::sendableAt(qint64 seq) const
     return found;
 }
 
+std::vector<std::pair<qint64, Outbox::Sendable>> Outbox::sendableBetween(qint64 fromSeq, qint64 toSeq) const
+{
+    static const QString select = QStringLiteral("SELECT seq, id, method, args FROM outbox WHERE") + inScope
+        + QStringLiteral("AND state = 'pending' AND seq >= ? AND seq <= ? ORDER BY seq ASC;");
+    const Scope mine = scope();
+    std::vector<std::pair<qint64, Sendable>> found;
+    _db.db().forEachRowView(select, {mine.server, mine.ownerId, fromSeq, toSeq}, [&found](const SqliteRowView &row) {
+        const QByteArrayView args = row.text(3);
+        const QJsonValue parsed = JsonText::readUtf8(QByteArray::fromRawData(args.data(), args.size()));
+        if (!parsed.isObject())
+            throw std::invalid_argument("outbox arguments are not a JSON object");
+        found.emplace_back(row.integer(0), Sendable{QString::fromUtf8(row.text(1)), QString::fromUtf8(row.text(2)), parsed.toObject()});
+    });
+    return found;
+}
+
 namespace {
 QString stateText(Outbox::State state)
 {
@@ -290,6 +306,13 @@ void Outbox::park(const QString &id, const QString &error)
 
 void Outbox::done(const QString &id)
 {
+    done(QStringList{id});
+}
+
+void Outbox::done(const QStringList &ids)
+{
+    if (ids.isEmpty())
+        return;
     // Forgetting an accepted write need not survive a power cut: if the row comes back,
     // it is sent again under the same idempotency key and the server only repeats its
     // answer. Skipping that fsync makes a drain about a fifth faster.
@@ -298,18 +321,40 @@ void Outbox::done(const QString &id)
     // Run as prepared statements, kept from one entry to the next.
     static const QString durable = QStringLiteral("PRAGMA synchronous = FULL;");
     static const QString relaxed = QStringLiteral("PRAGMA synchronous = NORMAL;");
+    static const QString begin = QStringLiteral("BEGIN IMMEDIATE;");
+    static const QString commit = QStringLiteral("COMMIT;");
     static const QString deletePending = QStringLiteral("DELETE FROM outbox WHERE id = ? AND state = 'pending' AND") + inScope;
     static const QString deleteFailed = QStringLiteral("DELETE FROM outbox WHERE id = ? AND state = 'failed' AND") + inScope;
+    // Several in one commit: each commit writes every page it changed into the log,
+    // encrypted, and consecutive entries share most of theirs (the table's and the
+    // send-order indexes' leaves).
+    const bool together = ids.size() > 1;
+    int pending = 0;
+    int failed = 0;
     db.execute(relaxed);
     try {
-        if (db.execute(deletePending, {id, mine.server, mine.ownerId}) > 0)
-            _adjust(-1, 0);
-        // Accepted after a drain had parked it: it goes all the same.
-        else if (db.execute(deleteFailed, {id, mine.server, mine.ownerId}) > 0)
-            _adjust(0, -1);
-        else
-            db.execute(QStringLiteral("DELETE FROM outbox WHERE id = ?;"), {id});
+        if (together)
+            db.execute(begin);
+        for (const QString &id : ids) {
+            if (db.execute(deletePending, {id, mine.server, mine.ownerId}) > 0)
+                ++pending;
+            // Accepted after a drain had parked it: it goes all the same.
+            else if (db.execute(deleteFailed, {id, mine.server, mine.ownerId}) > 0)
+                ++failed;
+            else
+                db.execute(QStringLiteral("DELETE FROM outbox WHERE id = ?;"), {id});
+        }
+        if (together)
+            db.execute(commit);
+        _adjust(-pending, -failed);
     } catch (...) {
+        if (together) {
+            try {
+                db.exec(QStringLiteral("ROLLBACK;"));
+            } catch (const SqliteError &) {
+                // The library rolled it back itself (a full disk, an I/O error).
+            }
+        }
         db.execute(durable);
         throw;
     }

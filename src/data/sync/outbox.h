@@ -124,6 +124,9 @@ public:
     };
     // The same as pendingAt, read for sending: the other columns are neither read nor checked.
     [[nodiscard]] std::optional<Sendable> sendableAt(qint64 seq) const;
+    // The same for every pending entry numbered from `fromSeq` to `toSeq`, in send order,
+    // in one read.
+    [[nodiscard]] std::vector<std::pair<qint64, Sendable>> sendableBetween(qint64 fromSeq, qint64 toSeq) const;
 
     // Up to `limit` entries of one state from `fromSeq` on, in send order.
     [[nodiscard]] QList<Listed> listFrom(State state, qint64 fromSeq, int limit) const;
@@ -175,6 +178,8 @@ public:
 
     void park(const QString &id, const QString &error);
     void done(const QString &id);
+    // Takes several accepted writes off the queue in one commit: all of them or none.
+    void done(const QStringList &ids);
     void retryAllFailed();
     // One refused write back in the queue, in its old place; false when it is not refused.
     bool retryFailed(const QString &id);

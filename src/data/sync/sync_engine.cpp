@@ -14,6 +14,7 @@
 
 #include <QCoro/QCoroSignal>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -54,6 +55,17 @@ SyncEngine::SyncEngine(ReadCache &cache, WrenhavenClient &client, Outbox &outbox
     connect(&_faultRetry, &QTimer::timeout, this, [this] {
         if (!_disposed)
             Guard::run(drain());
+    });
+    // Fires only while the pass waits for an answer: a failure is met by the pass once
+    // the answer is in, as if it had happened there.
+    _acceptedTimer.setSingleShot(true);
+    _acceptedTimer.setInterval(acceptedWaitAtMost);
+    connect(&_acceptedTimer, &QTimer::timeout, this, [this] {
+        try {
+            _flushAccepted();
+        } catch (...) {
+            _acceptedFailure = std::current_exception();
+        }
     });
 }
 
@@ -290,7 +302,7 @@ QCoro::Task<WriteOutcome> SyncEngine::write(QString method, QJsonObject args, QS
         throw;
     }
     if (self) {
-        _done(id);
+        _done({id});
         _overtakeRefused(method, args);
         _refreshCounts();
         _setOnline(true);
@@ -310,6 +322,7 @@ QCoro::Task<> SyncEngine::drain()
     _draining = true;
     _sentInDrain = 0;
     _fault.reset();
+    _acceptedFailure = nullptr;
     QPointer<SyncEngine> self(this);
     std::exception_ptr failure;
     try {
@@ -318,16 +331,24 @@ QCoro::Task<> SyncEngine::drain()
         while (again) {
             _passAgain = false;
             const bool completed = co_await _drainPass();
-            if (self)
+            if (self) {
+                // Gone before anything reads the queue again, or a later pass would send
+                // them once more.
+                _flushAccepted();
                 _pass.reset();
+            }
             again = self && completed && _passAgain;
         }
     } catch (const std::exception &error) {
         failure = std::current_exception();
-        if (self)
+        if (self) {
+            _flushAcceptedAfterFailure();
             _faultFound(error);
+        }
     } catch (...) {
         failure = std::current_exception();
+        if (self)
+            _flushAcceptedAfterFailure();
     }
     if (self && !failure)
         _faultGone();
@@ -380,9 +401,9 @@ QCoro::Task<bool> SyncEngine::_drainPass()
         co_await started;
         if (!self)
             co_return false;
-        std::exception_ptr localFailure;
+        std::exception_ptr localFailure = std::exchange(_acceptedFailure, nullptr);
         try {
-            if (accepted) {
+            if (accepted && !localFailure) {
                 const auto [id, acceptedAnswer] = *std::exchange(accepted, std::nullopt);
                 _accepted(id, acceptedAnswer);
             }
@@ -393,6 +414,12 @@ QCoro::Task<bool> SyncEngine::_drainPass()
             ahead = _readAhead();
 
         QJsonValue answer;
+        // What failed while the answer was awaited (the accepted ones before it could not
+        // leave the queue) counts as failing here.
+        const auto failedMeanwhile = [this, &localFailure] {
+            if (!localFailure)
+                localFailure = std::exchange(_acceptedFailure, nullptr);
+        };
         try {
             const WrenhavenClient::Answer sent = co_await request;
             answer = sent.value;
@@ -401,6 +428,7 @@ QCoro::Task<bool> SyncEngine::_drainPass()
             // before the next request goes.
             if (!self)
                 co_return false;
+            failedMeanwhile();
             if (localFailure)
                 std::rethrow_exception(localFailure);
             const bool aheadFresh = ahead && ahead->revision == _outbox.revision();
@@ -412,8 +440,10 @@ QCoro::Task<bool> SyncEngine::_drainPass()
             _settle(op.id, std::nullopt, std::current_exception());
             continue;
         } catch (const ApiOffline &offline) {
-            if (self)
+            if (self) {
                 _offline(offline);
+                failedMeanwhile();
+            }
             if (localFailure)
                 std::rethrow_exception(localFailure);
             co_return false;
@@ -421,6 +451,7 @@ QCoro::Task<bool> SyncEngine::_drainPass()
             if (self) {
                 _markSignedOut();
                 _setOnline(true);
+                failedMeanwhile();
             }
             if (localFailure)
                 std::rethrow_exception(localFailure);
@@ -428,6 +459,7 @@ QCoro::Task<bool> SyncEngine::_drainPass()
         }
         if (!self)
             co_return false;
+        failedMeanwhile();
         _setOnline(true);
         // The entry before this one could not leave the queue: sending stops here, and
         // this one stays to be sent again, a repeat the server recognises.
@@ -443,11 +475,46 @@ QCoro::Task<bool> SyncEngine::_drainPass()
 
 void SyncEngine::_accepted(const QString &id, const QJsonValue &answer)
 {
-    _done(id);
-    ++_sentInDrain;
-    // The counts go down as the writes go, not only when the pass ends.
+    _acceptedWaiting.emplace_back(id, answer);
+    // The counts go down as the writes go, not only when the pass ends: the server has
+    // this one.
     _refreshCounts();
-    _settle(id, WriteOutcome{WriteOutcome::Kind::sent, answer});
+    if (_acceptedWaiting.size() >= size_t(acceptedTogether))
+        _flushAccepted();
+    else if (!_acceptedTimer.isActive())
+        _acceptedTimer.start();
+}
+
+void SyncEngine::_flushAccepted()
+{
+    _acceptedTimer.stop();
+    if (_acceptedWaiting.empty())
+        return;
+    // Taken whatever happens: ones that cannot leave stay in the queue, and their writers
+    // hear they are still waiting when the drain ends.
+    const auto accepted = std::exchange(_acceptedWaiting, {});
+    QStringList ids;
+    ids.reserve(qsizetype(accepted.size()));
+    for (const auto &[id, answer] : accepted)
+        ids.append(id);
+    const quint64 before = _outbox.revision();
+    _done(ids);
+    // Only entries the pass has passed left: what it read ahead is still as read.
+    if (_pass && _pass->readTogetherRevision == before)
+        _pass->readTogetherRevision = _outbox.revision();
+    _sentInDrain += int(accepted.size());
+    _refreshCounts();
+    for (const auto &[id, answer] : accepted)
+        _settle(id, WriteOutcome{WriteOutcome::Kind::sent, answer});
+}
+
+void SyncEngine::_flushAcceptedAfterFailure()
+{
+    try {
+        _flushAccepted();
+    } catch (const std::exception &) {
+        // Said and acted on where it failed (_done); the first failure is the one reported.
+    }
 }
 
 std::optional<SyncEngine::Ahead> SyncEngine::_readAhead()
@@ -461,7 +528,7 @@ std::optional<SyncEngine::Ahead> SyncEngine::_readAhead()
             if (!seq)
                 return std::nullopt;
             ahead.seq = *seq;
-            ahead.op = _outbox.sendableAt(*seq);
+            ahead.op = _sendableAhead(*seq);
         } catch (...) {
             ahead.failure = std::current_exception();
             return ahead;
@@ -469,6 +536,29 @@ std::optional<SyncEngine::Ahead> SyncEngine::_readAhead()
         if (ahead.op && !_pass->joined.contains(ahead.op->id))
             return ahead;
     }
+}
+
+std::optional<Outbox::Sendable> SyncEngine::_sendableAhead(qint64 seq)
+{
+    PassEntries &pass = *_pass;
+    std::vector<std::pair<qint64, Outbox::Sendable>> &read = pass.readTogether;
+    const auto at = [&read, seq] {
+        return std::find_if(read.begin(), read.end(), [seq](const auto &entry) { return entry.first == seq; });
+    };
+    auto found = at();
+    if (pass.readTogetherRevision != _outbox.revision() || found == read.end()) {
+        // This one and the next few the pass took (`seq` is the one it took last).
+        const size_t last = std::min(pass.taken.size(), pass.next - 1 + readAheadTogether) - 1;
+        const quint64 revision = _outbox.revision();
+        read = _outbox.sendableBetween(seq, pass.taken[last]);
+        pass.readTogetherRevision = revision;
+        found = at();
+        if (found == read.end())
+            return std::nullopt;
+    }
+    std::optional<Outbox::Sendable> op = std::move(found->second);
+    read.erase(found);
+    return op;
 }
 
 std::optional<Outbox::Sendable> SyncEngine::_sendNext(std::optional<Ahead> &ahead)
@@ -536,10 +626,10 @@ void SyncEngine::_settle(const QString &id, std::optional<WriteOutcome> outcome,
         waiter->settle(std::move(outcome), std::move(failure));
 }
 
-void SyncEngine::_done(const QString &id)
+void SyncEngine::_done(const QStringList &ids)
 {
     try {
-        _outbox.done(id);
+        _outbox.done(ids);
     } catch (const std::exception &error) {
         // Left in the queue, the entry would be sent again by every pass and every
         // retry: the server only repeats its answer, but a loop without end is no use
@@ -746,6 +836,7 @@ void SyncEngine::dispose()
     _subscribed = false;
     _retryTimer.stop();
     _faultRetry.stop();
+    _flushAcceptedAfterFailure();
     _releaseWaiters();
     disconnect(this, &SyncEngine::changed, nullptr, nullptr);
     disconnect(this, &SyncEngine::heldChanged, nullptr, nullptr);
@@ -877,9 +968,14 @@ void SyncEngine::_markSignedOut()
     emit changed();
 }
 
+int SyncEngine::pendingCountForWarning() const
+{
+    return std::max(0, _outbox.pendingCount() - int(_acceptedWaiting.size()));
+}
+
 void SyncEngine::_refreshCounts()
 {
-    _pendingCount = _outbox.pendingCount();
+    _pendingCount = pendingCountForWarning();
     _failedCount = _outbox.failedCount();
     emit changed();
 }

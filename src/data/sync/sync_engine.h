@@ -137,8 +137,9 @@ public:
     [[nodiscard]] const Outbox &outbox() const { return _outbox; }
     [[nodiscard]] QList<OutboxOp> pendingOps() const { return _outbox.pending(); }
     [[nodiscard]] QList<OutboxOp> failedOps() const { return _outbox.failed(); }
-    // Counted in the table now, not the copy the banner shows.
-    [[nodiscard]] int pendingCountForWarning() const { return _outbox.pendingCount(); }
+    // Counted in the table now, not the copy the banner shows; accepted writes on their
+    // way out of it are not counted.
+    [[nodiscard]] int pendingCountForWarning() const;
     void clearSignedOut();
     // A sign-in has succeeded and the client holds its token: the writes kept while
     // signed out go now.
@@ -198,7 +199,12 @@ private:
         // Writes queued since the pass began: one may take the number of an entry the
         // pass took that has gone since.
         QSet<QString> joined;
+        // The next few entries, read together, with the outbox's revision then.
+        std::vector<std::pair<qint64, Outbox::Sendable>> readTogether;
+        quint64 readTogetherRevision = 0;
     };
+    // Entries read ahead in one read of the file: each read takes and drops its locks.
+    static constexpr size_t readAheadTogether = 8;
     static constexpr int passSlice = 1024;
 
     // The entry a pass sends next, read while the one before it is on its way.
@@ -216,18 +222,25 @@ private:
     [[nodiscard]] QCoro::Task<bool> _drainPass();
     [[nodiscard]] std::optional<qint64> _nextOfPass();
     [[nodiscard]] std::optional<Ahead> _readAhead();
+    // The pass's entry with this number, as _readAhead reads it.
+    [[nodiscard]] std::optional<Outbox::Sendable> _sendableAhead(qint64 seq);
     // The entry to send now: the one read ahead, or, when the queue changed since, what
     // stands in its place now. None when the pass has no more.
     [[nodiscard]] std::optional<Outbox::Sendable> _sendNext(std::optional<Ahead> &ahead);
-    // An entry the server accepted leaves the queue; its writer learns it was sent.
+    // An entry the server accepted leaves the queue, with the few accepted just before
+    // it; its writer learns it was sent once it has left.
     void _accepted(const QString &id, const QJsonValue &answer);
+    // Takes the accepted entries still in the queue off it, in one commit.
+    void _flushAccepted();
+    // The same once the pass has failed: a second failure is not reported again.
+    void _flushAcceptedAfterFailure();
     void _takeWholePass();
     void _settle(const QString &id, std::optional<WriteOutcome> outcome, std::exception_ptr failure = {});
     void _releaseWaiters();
     // The server accepted this write: refused ones of the same kind are overtaken.
     void _overtakeRefused(const QString &method, const QJsonObject &args);
-    // Takes an accepted write off the queue, or stops sending when that fails.
-    void _done(const QString &id);
+    // Takes accepted writes off the queue, or stops sending when that fails.
+    void _done(const QStringList &ids);
     // A drain that nobody asked for: none while sending is stopped.
     void _drainByItself();
     void _armRetry();
@@ -283,4 +296,13 @@ private:
     QHash<QString, LiveAnswer> _answeredLive;
     QSet<QString> _overtaken;
     int _sentInDrain = 0;
+    // Accepted, still in the queue, taken off together: each commit writes every page
+    // it changed into the log, encrypted, and one entry's delete changes about six. At
+    // most this many wait, and none for longer than this (a slow answer after fast ones).
+    static constexpr int acceptedTogether = 8;
+    static constexpr std::chrono::milliseconds acceptedWaitAtMost{100};
+    std::vector<std::pair<QString, QJsonValue>> _acceptedWaiting;
+    QTimer _acceptedTimer;
+    // Taking them off failed while the pass waited for an answer: it stops there.
+    std::exception_ptr _acceptedFailure;
 };
