@@ -1,4 +1,5 @@
 #include "app/services.h"
+#include "app/shell_controller.h"
 #include "app_harness.h"
 #include "core/config/build_info.h"
 #include "core/network/wrenhaven_client.h"
@@ -364,10 +365,13 @@ private slots:
         signInThroughTheScreen(driver);
         if (QTest::currentTestFailed())
             return;
-        // The runs list and the copy read in the background after sign-in are both in:
-        // no read of the driver's is still out to meet the revocation (which the test
-        // server is told of while events run) and sign the device out before the write.
-        QTRY_VERIFY_WITH_TIMEOUT(saved.count() >= 2, 10'000);
+        // The runs list is in and the background reading after sign-in has had its turn
+        // (it passes over the list just read): no read of the driver's is still out to
+        // meet the revocation (which the test server is told of while events run) and
+        // sign the device out before the write.
+        QTRY_VERIFY_WITH_TIMEOUT(saved.count() >= 1, 10'000);
+        QTest::qWait(ShellController::prefetchDelay);
+        QTRY_COMPARE_WITH_TIMEOUT(sync.readsOut(), 0, 10'000);
 
         _demo.revoke(driver);
         QVERIFY(!sync.signedOut());

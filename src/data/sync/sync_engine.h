@@ -125,6 +125,8 @@ public:
     // within `freshFor` (the screen on show has just read its own) is not asked again.
     static constexpr std::chrono::milliseconds prefetchFreshFor{60'000};
     [[nodiscard]] QCoro::Task<> prefetch(QStringList methods, std::chrono::milliseconds freshFor = prefetchFreshFor);
+    // How many reads are out now.
+    [[nodiscard]] int readsOut() const { return _readsOut; }
     // When the answer of this read was last kept on the device; none when never.
     [[nodiscard]] std::optional<QDateTime> savedAt(const QString &method) const;
 
